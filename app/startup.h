@@ -1,0 +1,28 @@
+#pragma once
+// What main knows once the command line is checked and the configuration is
+// loaded: the state every later stage of a run starts from.
+
+#include <string>
+
+#include "app/command_line.h"
+#include "core/config.h"
+#include "core/geometry.h"
+#include "core/json.h"
+
+struct StartupState {
+  RunOptions options;
+  bool toMbtiles = false;
+  bool mapsplitMode = false;
+  // An existing MBTiles output to delete once the configuration has loaded.
+  bool replaceExistingOutput = false;
+  bool haveBounds = false;
+  double west = 0, south = 0, east = 0, north = 0;
+  GeoBox cropBox;
+  rapidjson::Document document;  // kept alive: the metadata writers read it at the end
+  Config config;
+};
+
+// Runs the start-up from parsing the command line to the loaded configuration.
+// Returns true when the run goes on; otherwise exitStatus is main's result.
+// Configuration checks that fail end the process with status 1 themselves.
+bool runStartup(int argc, const char *const argv[], StartupState &state, int &exitStatus);
