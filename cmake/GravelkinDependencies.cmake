@@ -15,3 +15,7 @@ add_library(gravelkin::shapelib UNKNOWN IMPORTED)
 set_target_properties(gravelkin::shapelib PROPERTIES
   IMPORTED_LOCATION "${SHAPELIB_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${SHAPELIB_INCLUDE_DIR}")
+
+# Boost 1.74's own headers include some of its deprecated headers; the notes
+# they print are about Boost, not about our code.
+add_compile_definitions(BOOST_ALLOW_DEPRECATED_HEADERS BOOST_BIND_GLOBAL_PLACEHOLDERS)
