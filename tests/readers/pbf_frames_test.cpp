@@ -192,7 +192,7 @@ HeaderBox readHeaderBox(const std::string &path) {
 
 TEST(ReadPbfHeaderBox, TakesTheBoxInDegreesWithBottomAsSouth) {
   TempDir dir;
-  const HeaderBox box = readHeaderBox(PbfWriter().append(goodFile()).writeTo(dir.file("a.osm.pbf")));
+  const HeaderBox box = readHeaderBox(dir.write("a.osm.pbf", goodFile()));
   EXPECT_EQ(box.result, 0);
   EXPECT_TRUE(box.haveBounds);
   EXPECT_EQ(box.west, -1.0);

@@ -1,8 +1,6 @@
 #include "tests/support/pbf_writer.h"
 
 #include <cmath>
-#include <fstream>
-#include <stdexcept>
 
 #include "core/compression.h"
 
@@ -90,13 +88,6 @@ PbfWriter &PbfWriter::message(const google::protobuf::MessageLite &message, Fram
 PbfWriter &PbfWriter::append(const std::string &bytes) {
   bytes_ += bytes;
   return *this;
-}
-
-const std::string &PbfWriter::writeTo(const std::string &path) const {
-  std::ofstream file(path, std::ios::binary);
-  file.write(bytes_.data(), static_cast<std::streamsize>(bytes_.size()));
-  if (!file) throw std::runtime_error("cannot write " + path);
-  return path;
 }
 
 PrimitiveBlockBuilder::PrimitiveBlockBuilder() {

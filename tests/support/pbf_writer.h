@@ -41,9 +41,8 @@ class PbfWriter {
   // Any bytes at all: a hand-made frame, garbage, a cut-off length.
   PbfWriter &append(const std::string &bytes);
 
+  // The file's bytes (write them with TempDir::write).
   const std::string &bytes() const { return bytes_; }
-  // Writes the file and returns its path.
-  const std::string &writeTo(const std::string &path) const;
 
  private:
   PbfWriter &message(const google::protobuf::MessageLite &message, FrameOptions options, const char *type);
