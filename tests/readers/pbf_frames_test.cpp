@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
+#include "tests/support/pbf_frame_walk.h"
 #include "tests/support/pbf_writer.h"
+#include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -25,24 +28,11 @@ std::string goodFile() {
       .bytes();
 }
 
-// Reads every frame as a reader does: the first as the HeaderBlock, the rest
-// as PrimitiveBlocks. Returns the number of data blocks.
+// The number of data blocks of a whole file, each checked to be the sample.
 int readAllFrames(const std::string &bytes) {
   std::istringstream stream(bytes);
-  int blocks = 0;
-  for (bool first = true;; first = false) {
-    const BlobHeader header = nextBlobHeader(stream);
-    if (stream.eof()) return blocks;
-    if (first) {
-      HeaderBlock block;
-      readBlobInto(block, header.datasize(), stream);
-    } else {
-      PrimitiveBlock block;
-      readBlobInto(block, header.datasize(), stream);
-      EXPECT_EQ(block.SerializeAsString(), sampleBlock().SerializeAsString());
-      ++blocks;
-    }
-  }
+  const std::string expected = sampleBlock().SerializeAsString();
+  return readEveryFrame(stream, [&](const PrimitiveBlock &block) { EXPECT_EQ(block.SerializeAsString(), expected); });
 }
 
 std::string bigEndian(std::uint32_t value) {
@@ -228,4 +218,36 @@ TEST(ReadPbfHeaderBox, MissingFileIsMinusOneAndACorruptOneNamesItself) {
     EXPECT_EQ(std::string(e.what()),
               "Corrupt .pbf file " + path + ": BlobHeader length 70000 is over the limit of 65536 bytes (byte offset 0)");
   }
+}
+
+TEST(PbfFrames, RealExtractsReadToTheEndAndLz4IsRefused) {
+  const std::string data = sharedDataDir();
+  if (data.empty()) GTEST_SKIP() << "no shared data";
+  for (const char *name : {"osm/valhalla_rome.osm.pbf", "osm/valhalla_docker_liechtenstein-latest.osm.pbf",
+                           "osm/variants/liechtenstein_uncompressed.osm.pbf"}) {
+    std::ifstream file(data + "/" + name, std::ios::binary);
+    int nonEmpty = 0;
+    EXPECT_GT(readEveryFrame(file, [&](const PrimitiveBlock &block) { nonEmpty += block.primitivegroup_size() > 0; }), 0)
+        << name;
+    EXPECT_GT(nonEmpty, 0) << name;
+  }
+  std::ifstream lz4(data + "/osm/variants/liechtenstein_lz4.osm.pbf", std::ios::binary);
+  try {
+    readEveryFrame(lz4, [](const PrimitiveBlock &) {});
+    ADD_FAILURE() << "lz4 blobs were read";
+  } catch (const PbfCorruptError &e) {
+    EXPECT_EQ(e.problem(), "unsupported compression lz4: only zlib and uncompressed blobs can be read");
+  }
+}
+
+TEST(ReadPbfHeaderBox, RealExtractsWithAndWithoutAHeaderBox) {
+  const std::string data = sharedDataDir();
+  if (data.empty()) GTEST_SKIP() << "no shared data";
+  EXPECT_TRUE(readHeaderBox(data + "/osm/graphhopper_test-osm6.osm.pbf").haveBounds);
+  EXPECT_FALSE(readHeaderBox(data + "/osm/npm_osm-read_test.osm.pbf").haveBounds);
+  const HeaderBox monaco = readHeaderBox(data + "/osm/valhalla_bench_monaco.osm.pbf");
+  EXPECT_GT(monaco.west, 7.0);
+  EXPECT_LT(monaco.east, 7.6);
+  EXPECT_GT(monaco.south, 43.5);
+  EXPECT_LT(monaco.north, 44.0);
 }

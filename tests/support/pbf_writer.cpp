@@ -21,6 +21,19 @@ void appendVarint(std::string &out, std::uint64_t value) {
 
 std::int64_t toUnits(double degrees) { return std::llround(degrees * kDegreesToUnits); }
 
+// The format stores each id and coordinate as the difference to the one before.
+class DeltaCoder {
+ public:
+  std::int64_t operator()(std::int64_t value) {
+    const std::int64_t delta = value - last_;
+    last_ = value;
+    return delta;
+  }
+
+ private:
+  std::int64_t last_ = 0;
+};
+
 }  // namespace
 
 std::string encodeBlob(const std::string &payload, const FrameOptions &options) {
@@ -114,13 +127,11 @@ PrimitiveBlockBuilder &PrimitiveBlockBuilder::denseNodes(const std::vector<TestN
   DenseNodes *dense = block_.add_primitivegroup()->mutable_dense();
   bool anyTags = false;
   for (const TestNode &node : nodes) anyTags = anyTags || !node.tags.empty();
-  std::int64_t lastId = 0, lastLat = 0, lastLon = 0;
+  DeltaCoder id, lat, lon;
   for (const TestNode &node : nodes) {
-    const std::int64_t lat = toUnits(node.lat), lon = toUnits(node.lon);
-    dense->add_id(node.id - lastId);
-    dense->add_lat(lat - lastLat);
-    dense->add_lon(lon - lastLon);
-    lastId = node.id, lastLat = lat, lastLon = lon;
+    dense->add_id(id(node.id));
+    dense->add_lat(lat(toUnits(node.lat)));
+    dense->add_lon(lon(toUnits(node.lon)));
     if (!anyTags) continue;
     for (const auto &[key, value] : node.tags) {
       dense->add_keys_vals(static_cast<std::int32_t>(stringIndex(key)));
@@ -137,11 +148,8 @@ PrimitiveBlockBuilder &PrimitiveBlockBuilder::ways(const std::vector<TestWay> &w
     Way *way = group->add_ways();
     way->set_id(testWay.id);
     addTags(*way, testWay.tags);
-    std::int64_t last = 0;
-    for (const std::int64_t ref : testWay.refs) {
-      way->add_refs(ref - last);
-      last = ref;
-    }
+    DeltaCoder ref;
+    for (const std::int64_t nodeId : testWay.refs) way->add_refs(ref(nodeId));
   }
   return *this;
 }
@@ -152,12 +160,11 @@ PrimitiveBlockBuilder &PrimitiveBlockBuilder::relations(const std::vector<TestRe
     Relation *relation = group->add_relations();
     relation->set_id(testRelation.id);
     addTags(*relation, testRelation.tags);
-    std::int64_t last = 0;
+    DeltaCoder memberId;
     for (const TestMember &member : testRelation.members) {
       relation->add_roles_sid(static_cast<std::int32_t>(stringIndex(member.role)));
-      relation->add_memids(member.id - last);
+      relation->add_memids(memberId(member.id));
       relation->add_types(member.type);
-      last = member.id;
     }
   }
   return *this;
