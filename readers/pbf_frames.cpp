@@ -116,6 +116,7 @@ void parseSizedMessage(google::protobuf::MessageLite &message, std::istream &str
 }
 
 BlobHeader nextBlobHeader(std::istream &stream) {
+  if (stream.eof()) return BlobHeader();  // already at the end: stays there
   const std::uint64_t offset = streamPosition(stream);
   unsigned char length[4];
   stream.read(reinterpret_cast<char *>(length), sizeof length);
