@@ -109,7 +109,7 @@ struct LuaMethodHolder {
 template <typename Method>
 int invokeLuaMethod(lua_State *L) {
   const Method method = static_cast<const LuaMethodHolder<Method> *>(lua_touserdata(L, lua_upvalueindex(1)))->method;
-  return lua_detail::invokeGuarded(L, candidateLines<Method>(),
+  return lua_detail::invokeGuarded(L, candidateLines<Method>,
                                    [L, method] { return lua_detail::callConverted(L, method); });
 }
 

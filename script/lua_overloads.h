@@ -90,7 +90,7 @@ int invokeOverload(lua_State *L, Method method) {
 template <typename M0, typename M1>
 int invokeLuaOverloads(lua_State *L) {
   const auto *set = static_cast<const LuaOverloadSet<M0, M1> *>(lua_touserdata(L, lua_upvalueindex(1)));
-  return lua_detail::invokeGuarded(L, candidateLines<M0, M1>(), [L, set] {
+  return lua_detail::invokeGuarded(L, candidateLines<M0, M1>, [L, set] {
     std::uint8_t scores[2] = {0, 0};
     scoreOverloads<M0, M1>(L, scores);
     switch (chooseOverload(scores)) {

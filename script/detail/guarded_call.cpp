@@ -20,11 +20,11 @@ void recordFailureText(const char *text, std::string *&failureText) noexcept {
 }
 
 void pushFailure(lua_State *L, CallOutcome outcome, const std::string *failureText,
-                 const std::string &candidateLines) noexcept {
+                 CandidateLines candidateLines) noexcept {
   if (outcome == CallOutcome::mismatch) {
     try {
       std::string &message = scratchStrings().take();
-      buildArgumentMismatch(L, candidateLines, message);
+      buildArgumentMismatch(L, candidateLines(), message);
       failureText = &message;
     } catch (...) {
       failureText = nullptr;

@@ -6,6 +6,7 @@
 // and only then is the Lua error raised.
 
 #include <cstddef>
+#include <cstring>
 #include <exception>
 #include <lua.hpp>
 #include <string>
@@ -29,10 +30,7 @@ CallOutcome runCatching(const Body &body, int &results, std::string *&failureTex
     results = body();
     return CallOutcome::done;
   } catch (const LuaTypeMismatch &mismatch) {
-    if (std::char_traits<char>::compare(mismatch.what(), kTypeMismatchText,
-                                        std::char_traits<char>::length(kTypeMismatchText) + 1) == 0) {
-      return CallOutcome::mismatch;
-    }
+    if (std::strcmp(mismatch.what(), kTypeMismatchText) == 0) return CallOutcome::mismatch;
     recordFailureText(mismatch.what(), failureText);
   } catch (const std::exception &failure) {
     recordFailureText(failure.what(), failureText);
@@ -43,15 +41,18 @@ CallOutcome runCatching(const Body &body, int &results, std::string *&failureTex
 }
 
 // Pushes the error value of a failed call: the argument-mismatch message
-// (built from the arguments still on the stack) or the recorded text.
+// (built from the arguments still on the stack) or the recorded text. The
+// candidate lines are asked for only here, so a call that succeeds builds no
+// part of the message.
+using CandidateLines = const std::string &(*)();
 void pushFailure(lua_State *L, CallOutcome outcome, const std::string *failureText,
-                 const std::string &candidateLines) noexcept;
+                 CandidateLines candidateLines) noexcept;
 
 // The whole call: the scratch buffers of the call are given back on the
 // normal path and before the error is raised. This frame holds no object that
 // needs destruction when lua_error leaves it.
 template <typename Body>
-int invokeGuarded(lua_State *L, const std::string &candidateLines, const Body &body) {
+int invokeGuarded(lua_State *L, CandidateLines candidateLines, const Body &body) {
   ScratchStrings &scratch = scratchStrings();
   const std::size_t mark = scratch.mark();
   const int arguments = lua_gettop(L);

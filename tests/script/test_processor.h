@@ -22,83 +22,83 @@ public:
   std::vector<std::pair<std::string, std::string>> tags;
 
   std::string Id() const {
-    record("Id()");
+    record("Id");
     return "42";
   }
   bool Holds(const std::string &key) const {
-    record("Holds(" + key + ")");
+    record("Holds", key);
     if (key == "throw-mismatch") throw LuaTypeMismatch("custom mismatch text");
     return findTag(key) != nullptr;
   }
   std::string Find(const std::string &key) const {
-    record("Find(" + key + ")");
+    record("Find", key);
     const std::string *value = findTag(key);
     return value ? *value : std::string();
   }
   std::vector<std::string> FindIntersecting(const std::string &layer) {
-    record("FindIntersecting(" + layer + ")");
+    record("FindIntersecting", layer);
     return {"first", std::string("with\0zero", 9)};
   }
   bool Intersects(const std::string &layer) {
-    record("Intersects(" + layer + ")");
+    record("Intersects", layer);
     return true;
   }
   std::vector<std::string> FindCovering(const std::string &layer) {
-    record("FindCovering(" + layer + ")");
+    record("FindCovering", layer);
     return {};
   }
   bool CoveredBy(const std::string &layer) {
-    record("CoveredBy(" + layer + ")");
+    record("CoveredBy", layer);
     return false;
   }
   bool IsClosed() const {
-    record("IsClosed()");
+    record("IsClosed");
     return true;
   }
   double Area() {
-    record("Area()");
+    record("Area");
     return 1.5;
   }
   double AreaIntersecting(const std::string &layer) {
-    record("AreaIntersecting(" + layer + ")");
+    record("AreaIntersecting", layer);
     return 0.25;
   }
   double Length() {
-    record("Length()");
+    record("Length");
     return 2.5;
   }
   std::vector<double> Centroid() {
-    record("Centroid()");
+    record("Centroid");
     return {50, 10};
   }
   void Layer(const std::string &name, bool area) {
-    record("Layer(" + name + "," + (area ? "true" : "false") + ")");
+    record("Layer", name, area);
     if (name == "missing") throw std::out_of_range("ERROR: Layer(): a layer named as \"missing\" doesn't exist.");
   }
   void LayerAsCentroid(const std::string &name) {
-    record("LayerAsCentroid(" + name + ")");
+    record("LayerAsCentroid", name);
     if (name == "throw-int") throw 7;
     if (name == "throw-plain-mismatch") throw LuaTypeMismatch();
   }
-  void Attribute(const std::string &key, const std::string &value) { record("Attribute(" + key + "," + value + ")"); }
+  void Attribute(const std::string &key, const std::string &value) { record("Attribute", key, value); }
   void Attribute(const std::string &key, const std::string &value, std::int8_t minZoom) {
-    record("Attribute(" + key + "," + value + "," + std::to_string(minZoom) + ")");
+    record("Attribute", key, value, minZoom);
   }
   void AttributeNumeric(const std::string &key, float value) {
-    record("AttributeNumeric(" + key + "," + number(value) + ")");
+    record("AttributeNumeric", key, value);
   }
   void AttributeNumeric(const std::string &key, float value, std::int8_t minZoom) {
-    record("AttributeNumeric(" + key + "," + number(value) + "," + std::to_string(minZoom) + ")");
+    record("AttributeNumeric", key, value, minZoom);
   }
   void AttributeBoolean(const std::string &key, bool value) {
-    record("AttributeBoolean(" + key + "," + (value ? "true" : "false") + ")");
+    record("AttributeBoolean", key, value);
   }
   void AttributeBoolean(const std::string &key, bool value, std::int8_t minZoom) {
-    record("AttributeBoolean(" + key + "," + (value ? "true" : "false") + "," + std::to_string(minZoom) + ")");
+    record("AttributeBoolean", key, value, minZoom);
   }
-  void MinZoom(std::uint32_t zoom) { record("MinZoom(" + std::to_string(zoom) + ")"); }
+  void MinZoom(std::uint32_t zoom) { record("MinZoom", zoom); }
   void ZOrder(std::int32_t zOrder) {
-    record("ZOrder(" + std::to_string(zOrder) + ")");
+    record("ZOrder", zOrder);
     if (zOrder < -128 || zOrder > 127) throw std::runtime_error("z_order is limited to 1 byte signed integer.");
   }
 
@@ -143,18 +143,29 @@ public:
   }
 
 private:
-  void record(std::string call) const {
-    if (recording) calls.push_back(std::move(call));
+  // Records "Name(arg,arg)"; builds nothing when recording is off.
+  template <typename... Values>
+  void record(const char *method, const Values &...values) const {
+    if (!recording) return;
+    std::string call = std::string(method) + "(";
+    [[maybe_unused]] const char *separator = "";
+    ((call += separator, call += text(values), separator = ","), ...);
+    calls.push_back(call + ")");
+  }
+  static std::string text(const std::string &value) { return value; }
+  static std::string text(bool value) { return value ? "true" : "false"; }
+  static std::string text(std::int8_t value) { return std::to_string(value); }
+  static std::string text(std::uint32_t value) { return std::to_string(value); }
+  static std::string text(std::int32_t value) { return std::to_string(value); }
+  static std::string text(float value) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.9g", static_cast<double>(value));
+    return digits;
   }
   const std::string *findTag(const std::string &key) const {
     for (const auto &tag : tags) {
       if (tag.first == key) return &tag.second;
     }
     return nullptr;
-  }
-  static std::string number(float value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-    return text;
   }
 };
