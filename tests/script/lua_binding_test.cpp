@@ -281,3 +281,35 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"NotAStandardException", "proc:LayerAsCentroid('throw-int')", "Unknown exception"}));
 
 }  // namespace
+
+namespace {
+
+// The collector runs "__gc" metamethods inside the allocations of a call (here
+// the conversion of a number key to text), so script methods can run in the
+// middle of another method's argument conversion. Each must keep its own
+// string arguments.
+TEST_F(BindingTest, CallsNestedByTheCollectorKeepTheirArguments) {
+  const LuaOutcome outcome = run(
+      "collectgarbage('setpause', 0) collectgarbage('setstepmul', 100)"
+      " for i = 1, 1000 do"
+      "   local u = newproxy(true)"
+      "   getmetatable(u).__gc = function() proc:Attribute('inner key of some length', 'inner value of some length') end"
+      "   proc:Attribute(100000 + i, 'outer value of some length')"
+      " end collectgarbage()");
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  int outer = 0;
+  int inner = 0;
+  for (const std::string &call : processor.calls) {
+    if (call == "Attribute(inner key of some length,inner value of some length)") {
+      ++inner;
+    } else {
+      ++outer;
+      EXPECT_EQ(call, "Attribute(" + std::to_string(100000 + outer) + ",outer value of some length)");
+    }
+  }
+  EXPECT_EQ(outer, 1000);
+  EXPECT_EQ(inner, 1000);
+  EXPECT_EQ(lua_detail::scratchStrings().mark(), 0u);
+}
+
+}  // namespace
