@@ -9,6 +9,7 @@
 #include <lua.hpp>
 #include <memory>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "script/lua_binding.h"
@@ -41,16 +42,28 @@ bool parametersFit(lua_State *L, bool exactly, std::index_sequence<I...>) {
   return (LuaParameterAt<Method, I>::fitsByConversion(L, static_cast<int>(I) + 2) && ...);
 }
 
+// How argument 1 fits the receiver of both candidates (they share a class),
+// tested once per call.
+struct ReceiverFit {
+  bool exactly;
+  bool byConversion;
+};
+
+template <typename Class>
+ReceiverFit receiverFit(lua_State *L) {
+  const bool exactly = isProcessorArgument<Class>(L, false);
+  return {exactly, exactly || isProcessorArgument<Class>(L, true)};
+}
+
 template <typename Method>
-std::uint8_t scoreCandidate(lua_State *L) {
-  using Class = typename LuaMethodTraits<Method>::Class;
+std::uint8_t scoreCandidate(lua_State *L, ReceiverFit receiver) {
   constexpr int parameterCount = luaParameterCount<Method> + 1;  // the receiver counts
   const int distance = std::abs(lua_gettop(L) - parameterCount);
   const auto parameters = std::make_index_sequence<luaParameterCount<Method>>();
-  if (isProcessorArgument<Class>(L, false) && parametersFit<Method>(L, true, parameters)) {
+  if (receiver.exactly && parametersFit<Method>(L, true, parameters)) {
     return distance == 0 ? kExactScore : static_cast<std::uint8_t>(std::max(51, 100 - distance));
   }
-  if (isProcessorArgument<Class>(L, true) && parametersFit<Method>(L, false, parameters)) {
+  if (receiver.byConversion && parametersFit<Method>(L, false, parameters)) {
     return distance == 0 ? kConvertedScore : static_cast<std::uint8_t>(std::max(1, 50 - distance));
   }
   return 0;
@@ -62,8 +75,11 @@ std::uint8_t scoreCandidate(lua_State *L) {
 // are. An exact fit of candidate 0 leaves candidate 1 unscored (0).
 template <typename M0, typename M1>
 void scoreOverloads(lua_State *L, std::uint8_t (&scores)[2]) {
-  scores[0] = lua_detail::scoreCandidate<M0>(L);
-  scores[1] = scores[0] == kExactScore ? 0 : lua_detail::scoreCandidate<M1>(L);
+  using Class = typename LuaMethodTraits<M0>::Class;
+  static_assert(std::is_same_v<Class, typename LuaMethodTraits<M1>::Class>, "both candidates bind one class");
+  const lua_detail::ReceiverFit receiver = lua_detail::receiverFit<Class>(L);
+  scores[0] = lua_detail::scoreCandidate<M0>(L, receiver);
+  scores[1] = scores[0] == kExactScore ? 0 : lua_detail::scoreCandidate<M1>(L, receiver);
 }
 
 // The candidate with the strictly best score, the earlier one on a tie; -1
