@@ -1,0 +1,141 @@
+#pragma once
+// Conversions between Lua values and the native parameter and result types of
+// bound methods. Each parameter kind says which Lua values fit it exactly and
+// by conversion (for overload scoring) and how one is converted.
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <lua.hpp>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "script/detail/scratch_strings.h"
+#include "script/lua_errors.h"
+
+// Lua numbers to native numbers. The results for NaN and for values out of
+// range are fixed here, not left to the cast (which would be undefined).
+
+// Nearest float; beyond the largest float, infinity once the value reaches
+// the midpoint to the next power of two, as IEEE rounding does.
+inline float luaNumberToFloat(lua_Number value) {
+  constexpr double largest = std::numeric_limits<float>::max();
+  constexpr double overflowFrom = 0x1.ffffffp127;  // halfway between largest and 2^128
+  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
+  if (std::fabs(value) > largest) {
+    const float magnitude = std::fabs(value) >= overflowFrom ? std::numeric_limits<float>::infinity()
+                                                             : std::numeric_limits<float>::max();
+    return value < 0 ? -magnitude : magnitude;
+  }
+  return static_cast<float>(value);
+}
+
+// Truncated toward zero; NaN and values whose truncation needs more than 32
+// bits give the lowest int32.
+inline std::int32_t luaNumberToInt32(lua_Number value) {
+  if (!(value > -2147483649.0 && value < 2147483648.0)) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+// Truncated toward zero to 64 bits, of which the low 32 are kept; NaN and
+// values whose truncation needs more than 64 bits give 0.
+inline std::uint32_t luaNumberToUInt32(lua_Number value) {
+  if (!(value >= -0x1p63 && value < 0x1p63)) return 0;
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
+}
+
+// The low 8 bits of the int32 truncation, read as a signed byte (200 -> -56).
+inline std::int8_t luaNumberToInt8(lua_Number value) {
+  const int lowByte = static_cast<int>(static_cast<std::uint32_t>(luaNumberToInt32(value)) & 0xffu);
+  return static_cast<std::int8_t>(lowByte >= 128 ? lowByte - 256 : lowByte);
+}
+
+// Parameter kinds. Each holder is trivially destructible: a call may end in
+// a Lua error, which must not cross a native object that needs destruction.
+template <typename P>
+struct LuaParameter;
+
+// A byte string. A number is replaced on the stack by Lua's text for it.
+template <>
+struct LuaParameter<std::string> {
+  static bool fitsExactly(lua_State *L, int index) { return lua_type(L, index) == LUA_TSTRING; }
+  static bool fitsByConversion(lua_State *L, int index) { return lua_isstring(L, index) != 0; }
+
+  const std::string *value = nullptr;
+  void load(lua_State *L, int index) {
+    std::size_t length = 0;
+    const char *bytes = lua_tolstring(L, index, &length);
+    if (!bytes) throw LuaTypeMismatch();
+    std::string &buffer = lua_detail::scratchStrings().take();
+    buffer.assign(bytes, length);
+    value = &buffer;
+  }
+  const std::string &get() const { return *value; }
+};
+
+// Any value: only nil, false and an absent argument read as false.
+template <>
+struct LuaParameter<bool> {
+  static bool fitsExactly(lua_State *L, int index) { return lua_type(L, index) == LUA_TBOOLEAN; }
+  static bool fitsByConversion(lua_State *, int) { return true; }
+
+  bool value = false;
+  void load(lua_State *L, int index) { value = lua_toboolean(L, index) != 0; }
+  bool get() const { return value; }
+};
+
+// The numeric kinds: a number, or a string that Lua reads as one.
+template <typename N, N (*convert)(lua_Number)>
+struct LuaNumericParameter {
+  static bool fitsExactly(lua_State *L, int index) { return lua_type(L, index) == LUA_TNUMBER; }
+  static bool fitsByConversion(lua_State *L, int index) { return lua_isnumber(L, index) != 0; }
+
+  N value = 0;
+  void load(lua_State *L, int index) {
+    if (!lua_isnumber(L, index)) throw LuaTypeMismatch();
+    value = convert(lua_tonumber(L, index));
+  }
+  N get() const { return value; }
+};
+
+template <>
+struct LuaParameter<float> : LuaNumericParameter<float, luaNumberToFloat> {};
+template <>
+struct LuaParameter<std::int8_t> : LuaNumericParameter<std::int8_t, luaNumberToInt8> {};
+template <>
+struct LuaParameter<std::uint32_t> : LuaNumericParameter<std::uint32_t, luaNumberToUInt32> {};
+template <>
+struct LuaParameter<std::int32_t> : LuaNumericParameter<std::int32_t, luaNumberToInt32> {};
+
+// The holder of a declared parameter type (const std::string & -> std::string).
+template <typename P>
+using LuaParameterOf = LuaParameter<std::decay_t<P>>;
+
+// Results: each push returns the number of values pushed.
+inline int pushLuaResult(lua_State *L, const std::string &value) {
+  lua_pushlstring(L, value.data(), value.size());
+  return 1;
+}
+
+inline int pushLuaResult(lua_State *L, bool value) {
+  lua_pushboolean(L, value);
+  return 1;
+}
+
+inline int pushLuaResult(lua_State *L, double value) {
+  lua_pushnumber(L, value);
+  return 1;
+}
+
+// A list becomes a new table with the elements at 1, 2, ... in list order.
+template <typename E>
+int pushLuaResult(lua_State *L, const std::vector<E> &values) {
+  lua_createtable(L, static_cast<int>(values.size()), 0);
+  int position = 0;
+  for (const E &value : values) {
+    pushLuaResult(L, value);
+    lua_rawseti(L, -2, ++position);
+  }
+  return 1;
+}

@@ -1,0 +1,171 @@
+#pragma once
+// A stand-in for the script host: a class of the host's name and method
+// signatures whose methods record the values they receive, bound to Lua with
+// the same registrations as the host. Shared by the binding tests and the
+// binding benchmark.
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "script/lua_binding.h"
+#include "script/lua_overloads.h"
+
+class OsmLuaProcessing {
+public:
+  // Every call as "Name(arg,arg)"; off in the benchmark.
+  bool recording = true;
+  mutable std::vector<std::string> calls;
+  std::vector<std::pair<std::string, std::string>> tags;
+
+  std::string Id() const {
+    record("Id");
+    return "42";
+  }
+  bool Holds(const std::string &key) const {
+    record("Holds", key);
+    if (key == "throw-mismatch") throw LuaTypeMismatch("custom mismatch text");
+    return findTag(key) != nullptr;
+  }
+  std::string Find(const std::string &key) const {
+    record("Find", key);
+    const std::string *value = findTag(key);
+    return value ? *value : std::string();
+  }
+  std::vector<std::string> FindIntersecting(const std::string &layer) {
+    record("FindIntersecting", layer);
+    return {"first", std::string("with\0zero", 9)};
+  }
+  bool Intersects(const std::string &layer) {
+    record("Intersects", layer);
+    return true;
+  }
+  std::vector<std::string> FindCovering(const std::string &layer) {
+    record("FindCovering", layer);
+    return {};
+  }
+  bool CoveredBy(const std::string &layer) {
+    record("CoveredBy", layer);
+    return false;
+  }
+  bool IsClosed() const {
+    record("IsClosed");
+    return true;
+  }
+  double Area() {
+    record("Area");
+    return 1.5;
+  }
+  double AreaIntersecting(const std::string &layer) {
+    record("AreaIntersecting", layer);
+    return 0.25;
+  }
+  double Length() {
+    record("Length");
+    return 2.5;
+  }
+  std::vector<double> Centroid() {
+    record("Centroid");
+    return {50, 10};
+  }
+  void Layer(const std::string &name, bool area) {
+    record("Layer", name, area);
+    if (name == "missing") throw std::out_of_range("ERROR: Layer(): a layer named as \"missing\" doesn't exist.");
+  }
+  void LayerAsCentroid(const std::string &name) {
+    record("LayerAsCentroid", name);
+    if (name == "throw-int") throw 7;
+    if (name == "throw-plain-mismatch") throw LuaTypeMismatch();
+  }
+  void Attribute(const std::string &key, const std::string &value) { record("Attribute", key, value); }
+  void Attribute(const std::string &key, const std::string &value, std::int8_t minZoom) {
+    record("Attribute", key, value, minZoom);
+  }
+  void AttributeNumeric(const std::string &key, float value) {
+    record("AttributeNumeric", key, value);
+  }
+  void AttributeNumeric(const std::string &key, float value, std::int8_t minZoom) {
+    record("AttributeNumeric", key, value, minZoom);
+  }
+  void AttributeBoolean(const std::string &key, bool value) {
+    record("AttributeBoolean", key, value);
+  }
+  void AttributeBoolean(const std::string &key, bool value, std::int8_t minZoom) {
+    record("AttributeBoolean", key, value, minZoom);
+  }
+  void MinZoom(std::uint32_t zoom) { record("MinZoom", zoom); }
+  void ZOrder(std::int32_t zOrder) {
+    record("ZOrder", zOrder);
+    if (zOrder < -128 || zOrder > 127) throw std::runtime_error("z_order is limited to 1 byte signed integer.");
+  }
+
+  using AttributeString = void (OsmLuaProcessing::*)(const std::string &, const std::string &);
+  using AttributeStringZoom = void (OsmLuaProcessing::*)(const std::string &, const std::string &, std::int8_t);
+  using AttributeFloat = void (OsmLuaProcessing::*)(const std::string &, float);
+  using AttributeFloatZoom = void (OsmLuaProcessing::*)(const std::string &, float, std::int8_t);
+  using AttributeBool = void (OsmLuaProcessing::*)(const std::string &, bool);
+  using AttributeBoolZoom = void (OsmLuaProcessing::*)(const std::string &, bool, std::int8_t);
+
+  // The host's registrations, in its order.
+  static void buildClassTable(lua_State *L) {
+    using P = OsmLuaProcessing;
+    LuaClassRegistration<P> registration;
+    registration.registerLuaGc()
+        .registerLuaMethod("Id", &P::Id)
+        .registerLuaMethod("Holds", &P::Holds)
+        .registerLuaMethod("Find", &P::Find)
+        .registerLuaMethod("FindIntersecting", &P::FindIntersecting)
+        .registerLuaMethod("Intersects", &P::Intersects)
+        .registerLuaMethod("FindCovering", &P::FindCovering)
+        .registerLuaMethod("CoveredBy", &P::CoveredBy)
+        .registerLuaMethod("IsClosed", &P::IsClosed)
+        .registerLuaMethod("Area", &P::Area)
+        .registerLuaMethod("AreaIntersecting", &P::AreaIntersecting)
+        .registerLuaMethod("Length", &P::Length)
+        .registerLuaMethod("Centroid", &P::Centroid)
+        .registerLuaMethod("Layer", &P::Layer)
+        .registerLuaMethod("LayerAsCentroid", &P::LayerAsCentroid)
+        .registerLuaMethod("Attribute",
+                           luaOverloads(static_cast<AttributeString>(&P::Attribute),
+                                        static_cast<AttributeStringZoom>(&P::Attribute)))
+        .registerLuaMethod("AttributeNumeric",
+                           luaOverloads(static_cast<AttributeFloat>(&P::AttributeNumeric),
+                                        static_cast<AttributeFloatZoom>(&P::AttributeNumeric)))
+        .registerLuaMethod("AttributeBoolean",
+                           luaOverloads(static_cast<AttributeBool>(&P::AttributeBoolean),
+                                        static_cast<AttributeBoolZoom>(&P::AttributeBoolean)))
+        .registerLuaMethod("MinZoom", &P::MinZoom)
+        .registerLuaMethod("ZOrder", &P::ZOrder);
+    registration.buildClassTable(L);
+  }
+
+private:
+  // Records "Name(arg,arg)"; builds nothing when recording is off.
+  template <typename... Values>
+  void record(const char *method, const Values &...values) const {
+    if (!recording) return;
+    std::string call = std::string(method) + "(";
+    [[maybe_unused]] const char *separator = "";
+    ((call += separator, call += text(values), separator = ","), ...);
+    calls.push_back(call + ")");
+  }
+  static std::string text(const std::string &value) { return value; }
+  static std::string text(bool value) { return value ? "true" : "false"; }
+  static std::string text(std::int8_t value) { return std::to_string(value); }
+  static std::string text(std::uint32_t value) { return std::to_string(value); }
+  static std::string text(std::int32_t value) { return std::to_string(value); }
+  static std::string text(float value) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.9g", static_cast<double>(value));
+    return digits;
+  }
+  const std::string *findTag(const std::string &key) const {
+    for (const auto &tag : tags) {
+      if (tag.first == key) return &tag.second;
+    }
+    return nullptr;
+  }
+};
