@@ -27,10 +27,12 @@ void installUnder(std::mutex &mutex, std::shared_ptr<Table> &table) {
   table.swap(fresh);
 }
 
-template <typename Table>
-void emptyUnder(std::mutex &mutex, Table &table) {
+// The old contents are destroyed after the lock is released.
+template <typename Table, typename AlsoUnderLock>
+void emptyUnder(std::mutex &mutex, Table &table, AlsoUnderLock alsoUnderLock) {
   Table empty;
   std::lock_guard<std::mutex> lock(mutex);
+  alsoUnderLock();
   table.swap(empty);
 }
 
@@ -41,8 +43,7 @@ std::size_t sizeUnder(std::mutex &mutex, const Table &table) {
 }
 
 template <typename Table, typename Record>
-void appendUnder(std::mutex &mutex, Table &table, std::vector<Record> &batch) {
-  std::lock_guard<std::mutex> lock(mutex);
+void appendLocked(Table &table, std::vector<Record> &batch) {
   table.insert(table.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
 }
 
@@ -53,11 +54,31 @@ struct IdLess {
   }
 };
 
+// Every kSampleStride-th id of a sorted table. The samples fit in cache,
+// so a lookup searches them first and then only a short run of the table.
+constexpr std::size_t kSampleStride = 256;
+
 template <typename Table>
-typename Table::const_iterator findById(const Table &table, uint64_t id) {
-  const auto found = std::lower_bound(table.begin(), table.end(), id,
-                                      [](const auto &record, uint64_t key) { return record.first < key; });
-  return (found != table.end() && found->first == id) ? found : table.end();
+std::vector<uint64_t> sampleIds(const Table &table) {
+  std::vector<uint64_t> samples;
+  samples.reserve(table.size() / kSampleStride + 1);
+  for (std::size_t i = 0; i < table.size(); i += kSampleStride) samples.push_back(table[i].first);
+  return samples;
+}
+
+template <typename Table>
+typename Table::const_iterator findById(const Table &table, const std::vector<uint64_t> &samples, uint64_t id) {
+  auto first = table.begin(), last = table.end();
+  if (!samples.empty()) {
+    // samples[k - 1] <= id < samples[k]: the id can only lie in run k - 1.
+    const std::size_t k = std::size_t(std::upper_bound(samples.begin(), samples.end(), id) - samples.begin());
+    if (k == 0) return table.end();
+    first = table.begin() + std::ptrdiff_t((k - 1) * kSampleStride);
+    if (k < samples.size()) last = table.begin() + std::ptrdiff_t(k * kSampleStride);
+  }
+  const auto found =
+      std::lower_bound(first, last, id, [](const auto &record, uint64_t key) { return record.first < key; });
+  return (found != last && found->first == id) ? found : table.end();
 }
 
 template <typename Table>
@@ -74,6 +95,9 @@ void sortById(Table &table, unsigned threads) {
 ElementStore::ElementStore() { resetContainers(); }
 
 void ElementStore::resetContainers() {
+  nodeIdSamples_.clear();
+  waysReadOnly_ = false;
+  wayIdSamples_.clear();
   installUnder(nodeMutex_, nodes_);
   installUnder(compactNodeMutex_, compactNodes_);
   ways_ = makeTable<WayTable>();
@@ -87,7 +111,7 @@ void ElementStore::openStoreFiles(const std::string &path) {
 }
 
 bool ElementStore::tryFindNodeSorted(NodeId id, LatpLon &position) const {
-  const auto found = findById(*nodes_, id);
+  const auto found = findById(*nodes_, nodeIdSamples_, id);
   if (found == nodes_->end()) return false;
   position = found->second;
   return true;
@@ -115,17 +139,35 @@ LatpLon ElementStore::nodeAt(NodeId id) const {
   return position;
 }
 
-const WayNodeIds &ElementStore::wayNodeIds(WayId id) {
-  std::lock_guard<std::mutex> lock(wayMutex_);
-  const auto found = findById(*ways_, id);
+const WayNodeIds &ElementStore::findWayNodeIds(WayId id) const {
+  const auto found = findById(*ways_, wayIdSamples_, id);
   if (found == ways_->end()) throw std::out_of_range("Could not find way with id " + std::to_string(id));
   return found->second;
 }
 
-void ElementStore::appendNodes(std::vector<NodeRecord> &batch) { appendUnder(nodeMutex_, *nodes_, batch); }
-void ElementStore::appendWays(std::vector<WayRecord> &batch) { appendUnder(wayMutex_, *ways_, batch); }
+const WayNodeIds &ElementStore::wayNodeIds(WayId id) {
+  // Once sorted the table only changes again after every lookup of the
+  // pass is done, so readers need not queue on the way mutex.
+  if (waysReadOnly_.load(std::memory_order_acquire)) return findWayNodeIds(id);
+  std::lock_guard<std::mutex> lock(wayMutex_);
+  return findWayNodeIds(id);
+}
+
+void ElementStore::appendNodes(std::vector<NodeRecord> &batch) {
+  std::lock_guard<std::mutex> lock(nodeMutex_);
+  nodeIdSamples_.clear();
+  appendLocked(*nodes_, batch);
+}
+
+void ElementStore::appendWays(std::vector<WayRecord> &batch) {
+  std::lock_guard<std::mutex> lock(wayMutex_);
+  waysReadOnly_ = false;
+  wayIdSamples_.clear();
+  appendLocked(*ways_, batch);
+}
 void ElementStore::appendRelations(std::vector<RelationRecord> &batch) {
-  appendUnder(relationMutex_, *relations_, batch);
+  std::lock_guard<std::mutex> lock(relationMutex_);
+  appendLocked(*relations_, batch);
 }
 
 void ElementStore::writeCompactNodes(const std::vector<NodeRecord> &batch) {
@@ -142,10 +184,13 @@ void ElementStore::writeCompactNodes(const std::vector<NodeRecord> &batch) {
 }
 
 void ElementStore::emptyTables() {
-  emptyUnder(nodeMutex_, *nodes_);
-  emptyUnder(compactNodeMutex_, *compactNodes_);
-  emptyUnder(wayMutex_, *ways_);
-  emptyUnder(relationMutex_, *relations_);
+  emptyUnder(nodeMutex_, *nodes_, [&] { nodeIdSamples_.clear(); });
+  emptyUnder(compactNodeMutex_, *compactNodes_, [] {});
+  emptyUnder(wayMutex_, *ways_, [&] {
+    waysReadOnly_ = false;
+    wayIdSamples_.clear();
+  });
+  emptyUnder(relationMutex_, *relations_, [] {});
 }
 
 void ElementStore::orderNodesById(unsigned threads) {
@@ -153,12 +198,15 @@ void ElementStore::orderNodesById(unsigned threads) {
   std::cout << "\nSorting nodes" << std::endl;
   std::lock_guard<std::mutex> lock(nodeMutex_);
   sortById(*nodes_, threads);
+  nodeIdSamples_ = sampleIds(*nodes_);
 }
 
 void ElementStore::orderWaysById(unsigned threads) {
   std::cout << "\nSorting ways" << std::endl;
   std::lock_guard<std::mutex> lock(wayMutex_);
   sortById(*ways_, threads);
+  wayIdSamples_ = sampleIds(*ways_);
+  waysReadOnly_.store(true, std::memory_order_release);
 }
 
 std::size_t ElementStore::nodeCount() { return sizeUnder(nodeMutex_, *nodes_); }

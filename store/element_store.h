@@ -3,6 +3,7 @@
 // of ways, the way ids of multipolygon relations) and the pools of stored
 // geometries that output objects point to.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,8 +33,10 @@ class ElementStore {
   // No lock: they run only once the node table is sorted and read-only.
   LatpLon findNodeSorted(NodeId id) const;
   LatpLon nodeAt(NodeId id) const;
-  // Under the way mutex; the reference holds until the table is sorted or
-  // emptied. Throws std::out_of_range "Could not find way with id <id>".
+  // Under the way mutex until the table is sorted; after the sort (the
+  // relation pass, which appends no ways) without it. The reference holds
+  // until the table is sorted or emptied. Throws std::out_of_range
+  // "Could not find way with id <id>".
   const WayNodeIds &wayNodeIds(WayId id);
 
   // Append the (lon, latp) in degrees of every node found; missing nodes are
@@ -86,11 +89,15 @@ class ElementStore {
     }
   }
   bool tryNodeAt(NodeId id, LatpLon &position) const;
+  const WayNodeIds &findWayNodeIds(WayId id) const;
   bool tryFindNodeSorted(NodeId id, LatpLon &position) const;
   bool tryCompactNodeAt(NodeId id, LatpLon &position) const;
 
   std::mutex nodeMutex_;
   std::shared_ptr<NodeTable> nodes_;
+  // Sampled ids of the sorted table; empty until the sort (and again after
+  // any change), when lookups search the whole table.
+  std::vector<NodeId> nodeIdSamples_;
   std::mutex compactNodeMutex_;
   std::shared_ptr<CompactNodeTable> compactNodes_;
 
@@ -101,6 +108,8 @@ class ElementStore {
  private:
   std::mutex wayMutex_;
   std::shared_ptr<WayTable> ways_;
+  std::vector<WayId> wayIdSamples_;
+  std::atomic<bool> waysReadOnly_{false};
   std::mutex relationMutex_;
   std::shared_ptr<RelationTable> relations_;
 

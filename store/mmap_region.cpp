@@ -21,8 +21,12 @@ void *mapOrThrow(std::size_t size, int protection, int flags, int fd, const std:
 
 void *mapAnonymous(std::size_t size) {
   // NORESERVE: untouched pages of a region cost neither memory nor swap.
-  return mapOrThrow(size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
-                    "a heap region of " + std::to_string(size) + " bytes");
+  void *base = mapOrThrow(size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
+                          "a heap region of " + std::to_string(size) + " bytes");
+  // Lookups jump across tables of many megabytes; large pages spare them
+  // most of their TLB misses. Only a hint: refusal changes nothing.
+  ::madvise(base, size, MADV_HUGEPAGE);
+  return base;
 }
 
 void *mapFile(int fd, std::size_t size, const std::string &fileName) {

@@ -1,5 +1,6 @@
 #include "store/tile_buckets.h"
 
+#include <algorithm>
 #include <string>
 
 #include "store/store_error.h"
@@ -27,16 +28,18 @@ void TileBuckets::clear() {
 void TileBuckets::collectKeysAtZoom(unsigned zoom, std::set<TileXY> &keys) const {
   if (zoom > baseZoom_) return;
   const unsigned shift = baseZoom_ - zoom;
-  // Neighbouring base tiles mostly share their lower-zoom tile.
-  bool haveLast = false;
-  TileXY last;
+  // Scaled keys are sorted first so that they go into the set in order,
+  // each insertion then being constant time at the set's end.
+  std::vector<TileXY> scaled;
   for (const auto &entry : tileLists_) {
-    const TileXY scaled(uint16_t(entry.first.x >> shift), uint16_t(entry.first.y >> shift));
-    if (haveLast && scaled == last) continue;
-    keys.insert(scaled);
-    last = scaled;
-    haveLast = true;
+    const TileXY key(uint16_t(entry.first.x >> shift), uint16_t(entry.first.y >> shift));
+    if (scaled.empty() || !(scaled.back() == key)) scaled.push_back(key);
   }
+  if (shift != 0) {
+    std::sort(scaled.begin(), scaled.end());
+    scaled.erase(std::unique(scaled.begin(), scaled.end()), scaled.end());
+  }
+  for (const TileXY key : scaled) keys.insert(keys.end(), key);
 }
 
 namespace {

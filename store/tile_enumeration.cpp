@@ -14,14 +14,45 @@ std::set<TileXY> collectTileKeys(const TileSources &sources, unsigned zoom) {
   return keys;
 }
 
+namespace {
+
+// The five fields of tileObjectLess copied out of the objects, so that the
+// sort of a large list compares without following a pointer per comparison.
+struct TileObjectKey {
+  uint32_t head;  // layer, z-order (offset to unsigned), geometry type
+  const AttributeBundle *attributes;
+  uint64_t outputId;
+  uint32_t position;  // in the collected list
+
+  explicit TileObjectKey(const OutputObject &object, uint32_t position_)
+      : head(uint32_t(object.layer) << 16 | uint32_t(int(object.z_order) + 128) << 8 |
+             uint32_t(object.geometryKind)),
+        attributes(object.attributeSet.get()),
+        outputId(object.outputId),
+        position(position_) {}
+
+  bool operator<(const TileObjectKey &other) const {
+    if (head != other.head) return head < other.head;
+    if (attributes != other.attributes) return std::less<const AttributeBundle *>()(attributes, other.attributes);
+    return outputId < other.outputId;
+  }
+  bool sameObjectAs(const TileObjectKey &other) const {
+    return head == other.head && attributes == other.attributes && outputId == other.outputId;
+  }
+};
+
+}  // namespace
+
 TileObjectList gatherTileObjects(const TileSources &sources, TileXY tile, unsigned zoom) {
   TileObjectList objects;
   for (const TileBuckets *source : sources) source->collectObjectsForTile(tile, zoom, objects);
-  boost::sort::pdqsort(objects.begin(), objects.end(), tileObjectLess());
-  objects.erase(std::unique(objects.begin(), objects.end(),
-                            [](const OutputObjectHandle &a, const OutputObjectHandle &b) {
-                              return sameTileObject(*a, *b);
-                            }),
-                objects.end());
-  return objects;
+  std::vector<TileObjectKey> keys;
+  keys.reserve(objects.size());
+  for (std::size_t i = 0; i < objects.size(); ++i) keys.emplace_back(*objects[i], uint32_t(i));
+  boost::sort::pdqsort(keys.begin(), keys.end());
+  TileObjectList ordered;
+  ordered.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (i == 0 || !keys[i].sameObjectAs(keys[i - 1])) ordered.push_back(std::move(objects[keys[i].position]));
+  return ordered;
 }

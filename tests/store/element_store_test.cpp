@@ -40,6 +40,33 @@ TEST(ElementStore, SortedNodeLookupComparesIdsUnsigned) {
   expectOutOfRange([&] { store.nodeAt(big + 1); }, "Could not find node with id 9223372036854775814");
 }
 
+TEST(ElementStore, LookupsAfterTheSortFindEveryIdAndNothingElse) {
+  // Enough records for several sampled runs, a partial last one included.
+  ElementStore store;
+  std::vector<NodeRecord> nodes;
+  std::vector<WayRecord> ways;
+  for (NodeId i = 0; i < 1000; ++i) {
+    const NodeId id = 1999 - 2 * i;  // descending odd ids
+    nodes.emplace_back(id, at(int32_t(id), 0));
+    ways.push_back(wayOf(id, {id}));
+  }
+  store.appendNodes(nodes);
+  store.appendWays(ways);
+  testing::internal::CaptureStdout();
+  store.orderNodesById(3);
+  store.orderWaysById(3);
+  testing::internal::GetCapturedStdout();
+  for (NodeId id = 0; id <= 2001; ++id) {
+    if (id % 2 == 1 && id < 2000) {
+      ASSERT_EQ(store.nodeAt(id).latp, int32_t(id));
+      ASSERT_EQ(store.wayNodeIds(id).front(), id);
+    } else {
+      ASSERT_THROW(store.nodeAt(id), std::out_of_range) << id;
+      ASSERT_THROW(store.wayNodeIds(id), std::out_of_range) << id;
+    }
+  }
+}
+
 TEST(ElementStore, LinestringOfPartlyMissingNodesKeepsWayOrder) {
   ElementStore store;
   std::vector<NodeRecord> batch{{1, at(10000000, 20000000)}, {3, at(-5000000, 15000000)}};
