@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <utility>
 
 namespace {
@@ -25,56 +27,30 @@ uint64_t hashBytes(const std::string &text) {
 }
 
 // Equivalent numbers must hash alike: both zeros hash as 0 and every NaN as
-// one value, since they compare equivalent.
-uint64_t hashFloat(float value) {
-  if (value == 0.0f) return 0;
-  if (std::isnan(value)) return 0x7fc00000u;
-  uint32_t bits;
+// one value, since they compare equivalent. Otherwise the bit pattern.
+template <typename Bits, typename Number>
+uint64_t hashNumber(Number value) {
+  if (value == Number(0)) return 0;
+  if (std::isnan(value)) value = std::numeric_limits<Number>::quiet_NaN();
+  Bits bits;
+  static_assert(sizeof bits == sizeof value, "bit pattern of the number");
   std::memcpy(&bits, &value, sizeof bits);
   return bits;
 }
 
-uint64_t hashDouble(double value) {
-  if (value == 0.0) return 0;
-  if (std::isnan(value)) return 0x7ff8000000000000ULL;
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-void hashValue(uint64_t &seed, const vector_tile::Tile_Value &value) {
-  // Kind tags 2, 1, 0 for string, float, bool; the shapefile kinds take
-  // tags of their own.
+// A kind tag and the hash of the value in its kind. Tags 2, 1, 0 for
+// string, float and bool; the shapefile kinds take tags of their own.
+std::pair<uint64_t, uint64_t> taggedValueHash(const vector_tile::Tile_Value &value) {
   switch (attributeValueKind(value)) {
-    case AttributeValueKind::String:
-      hashCombine(seed, 2);
-      hashCombine(seed, hashBytes(value.string_value()));
-      return;
-    case AttributeValueKind::Float:
-      hashCombine(seed, 1);
-      hashCombine(seed, hashFloat(value.float_value()));
-      return;
-    case AttributeValueKind::Double:
-      hashCombine(seed, 3);
-      hashCombine(seed, hashDouble(value.double_value()));
-      return;
-    case AttributeValueKind::Int:
-      hashCombine(seed, 4);
-      hashCombine(seed, uint64_t(value.int_value()));
-      return;
-    case AttributeValueKind::Uint:
-      hashCombine(seed, 5);
-      hashCombine(seed, value.uint_value());
-      return;
-    case AttributeValueKind::Sint:
-      hashCombine(seed, 6);
-      hashCombine(seed, uint64_t(value.sint_value()));
-      return;
-    case AttributeValueKind::Bool:
-      break;
+    case AttributeValueKind::String: return {2, hashBytes(value.string_value())};
+    case AttributeValueKind::Float: return {1, hashNumber<uint32_t>(value.float_value())};
+    case AttributeValueKind::Double: return {3, hashNumber<uint64_t>(value.double_value())};
+    case AttributeValueKind::Int: return {4, uint64_t(value.int_value())};
+    case AttributeValueKind::Uint: return {5, value.uint_value()};
+    case AttributeValueKind::Sint: return {6, uint64_t(value.sint_value())};
+    case AttributeValueKind::Bool: break;
   }
-  hashCombine(seed, 0);
-  hashCombine(seed, value.bool_value() ? 1 : 0);
+  return {0, value.bool_value() ? 1 : 0};
 }
 
 }  // namespace
@@ -84,7 +60,9 @@ uint64_t hashAttributeBundle(const AttributeBundle &bundle) {
   for (const kv_with_minzoom &entry : bundle) {
     hashCombine(seed, uint64_t(int64_t(entry.minzoom)));
     hashCombine(seed, hashBytes(entry.key));
-    hashValue(seed, entry.value);
+    const auto [tag, valueHash] = taggedValueHash(entry.value);
+    hashCombine(seed, tag);
+    hashCombine(seed, valueHash);
   }
   return seed;
 }

@@ -101,6 +101,27 @@ int finishChild(const ChildRun &child, Ending ending) {
   return status;
 }
 
+// Opens the store in a child whose error text goes to stderrFile; the
+// child's status is 3 when opening failed, 0 when it worked.
+int openStoreInChild(const std::string &storeDir, const std::string &stderrFile) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen(stderrFile.c_str(), "w", stderr);
+    try {
+      ElementStore store;
+      store.openStoreFiles(storeDir);
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      std::exit(3);
+    }
+    std::exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return status;
+}
+
 uint64_t fileSize(const std::string &path) { return fs::file_size(path); }
 
 unsigned fileMode(const std::string &path) {
@@ -179,20 +200,7 @@ TEST(StoreFiles, AnExistingStoreFileOrPlantedLinkIsRefusedAndLeftAlone) {
     fs::create_directory(storeDir);
     if (asLink) fs::create_symlink(victim, storeDir + "/mmap_0.dat");
     else temp.write("store/mmap_0.dat", "keep me");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::freopen(temp.file("stderr.txt").c_str(), "w", stderr);
-      try {
-        ElementStore store;
-        store.openStoreFiles(storeDir);
-      } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        std::exit(3);
-      }
-      std::exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = openStoreInChild(storeDir, temp.file("stderr.txt"));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(readFile(temp.file("stderr.txt")),
@@ -203,22 +211,20 @@ TEST(StoreFiles, AnExistingStoreFileOrPlantedLinkIsRefusedAndLeftAlone) {
   }
 }
 
+TEST(StoreFiles, ADanglingPlantedLinkCreatesNothingAtItsTarget) {
+  TempDir temp;
+  const std::string storeDir = temp.file("store");
+  fs::create_directory(storeDir);
+  fs::create_symlink(temp.file("planted-target"), storeDir + "/mmap_0.dat");
+  const int status = openStoreInChild(storeDir, temp.file("stderr.txt"));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_FALSE(fs::exists(temp.file("planted-target")));
+}
+
 TEST(StoreFiles, AMissingParentDirectoryIsAnErrorNamingThePath) {
   TempDir temp;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen(temp.file("stderr.txt").c_str(), "w", stderr);
-    try {
-      ElementStore store;
-      store.openStoreFiles(temp.file("no/such/dir"));
-    } catch (const std::exception &e) {
-      std::fprintf(stderr, "%s\n", e.what());
-      std::exit(3);
-    }
-    std::exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = openStoreInChild(temp.file("no/such/dir"), temp.file("stderr.txt"));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_NE(readFile(temp.file("stderr.txt")).find(temp.file("no/such/dir")), std::string::npos);
