@@ -25,8 +25,11 @@ std::atomic<std::size_t> createdFileCount{0};
 std::atomic<bool> removeDirectoryAtEnd{false};
 std::atomic<bool> cleanupDone{false};
 std::terminate_handler previousTerminateHandler = nullptr;
-struct sigaction previousActions[2];
-constexpr int kCleanupSignals[2] = {SIGINT, SIGTERM};
+// SIGBUS is what a write into a store file gets when its disk is full
+// (the files are sparse, so space is taken as pages are first written).
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGBUS};
+constexpr int kCleanupSignalCount = sizeof kCleanupSignals / sizeof kCleanupSignals[0];
+struct sigaction previousActions[kCleanupSignalCount];
 
 // Async-signal-safe: fixed buffer, unlink and rmdir only. Returns false when
 // nothing was to be done (already cleaned up).
@@ -53,10 +56,17 @@ bool unlinkCreatedFiles() {
   return true;
 }
 
+void writeToStandardError(const char *text) {
+  ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
+  (void)ignored;
+}
+
 void onSignal(int signal) {
+  if (signal == SIGBUS)
+    writeToStandardError("Bus error while using the store files: the store directory's disk may be full\n");
   if (unlinkCreatedFiles() && removeDirectoryAtEnd.load()) ::rmdir(cleanupDirectory);
   // Let the signal end the process as it would have without us.
-  for (int i = 0; i < 2; ++i)
+  for (int i = 0; i < kCleanupSignalCount; ++i)
     if (kCleanupSignals[i] == signal) ::sigaction(signal, &previousActions[i], nullptr);
   ::raise(signal);
 }
@@ -87,7 +97,7 @@ void onExit() {
 void installCleanupHandlers() {
   std::atexit(onExit);
   previousTerminateHandler = std::set_terminate(onTerminate);
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < kCleanupSignalCount; ++i) {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);

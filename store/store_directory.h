@@ -22,7 +22,8 @@ struct StoreDirectory {
 // Creates `path` (one level) when missing and arranges for the store files
 // and, if it was created here, the directory to be removed at process end:
 // normal exit, exit(), std::terminate (an uncaught error on any thread),
-// SIGINT and SIGTERM. Returns whether the directory was created.
+// SIGINT, SIGTERM and SIGBUS (a write into a store file on a full disk,
+// which is also reported). Returns whether the directory was created.
 bool prepareStoreDirectory(const std::string &path);
 
 // path/mmap_<number>.dat, created exclusively (never through an existing

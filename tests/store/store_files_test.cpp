@@ -13,6 +13,7 @@
 
 #include <boost/filesystem.hpp>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -25,13 +26,14 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-enum class Ending { Return, Exit1, Exit255, WorkerError, Sigint, Sigterm };
+enum class Ending { Return, Exit1, Exit255, WorkerError, Sigint, Sigterm, FileCutShort };
 
 struct ChildRun {
   pid_t pid = -1;
   int ready = -1;  // child -> parent: "store files are made"
   int go = -1;     // parent -> child: "end now"
   std::string stdoutFile;
+  std::string storeDir;
 };
 
 // The child: opens the store, lets a worker thread allocate (which gives it
@@ -60,6 +62,11 @@ struct ChildRun {
       case Ending::WorkerError:
         std::thread([] { throw std::runtime_error("worker failed"); }).join();
         break;
+      case Ending::FileCutShort:
+        // The parent has cut the main thread's file to nothing, as a full
+        // disk leaves a page that cannot be written.
+        std::memset(mmapAllocate(1 << 20), 1, 1 << 20);
+        break;
       case Ending::Sigint:
       case Ending::Sigterm: break;
     }
@@ -76,13 +83,14 @@ ChildRun startChild(const std::string &storeDir, Ending ending, const std::strin
   const pid_t pid = fork();
   if (pid == 0) {
     std::freopen(stdoutFile.c_str(), "w", stdout);
+    std::freopen((stdoutFile + ".err").c_str(), "w", stderr);
     close(readyPipe[0]);
     close(goPipe[1]);
     runChild(storeDir, ending, readyPipe[1], goPipe[0]);
   }
   close(readyPipe[1]);
   close(goPipe[0]);
-  return ChildRun{pid, readyPipe[0], goPipe[1], stdoutFile};
+  return ChildRun{pid, readyPipe[0], goPipe[1], stdoutFile, storeDir};
 }
 
 bool waitUntilReady(const ChildRun &child) {
@@ -91,6 +99,7 @@ bool waitUntilReady(const ChildRun &child) {
 }
 
 int finishChild(const ChildRun &child, Ending ending) {
+  if (ending == Ending::FileCutShort) fs::resize_file(child.storeDir + "/mmap_0.dat", 0);
   if (ending == Ending::Sigint) kill(child.pid, SIGINT);
   else if (ending == Ending::Sigterm) kill(child.pid, SIGTERM);
   else if (write(child.go, "g", 1) != 1) ADD_FAILURE() << "child gone early";
@@ -146,6 +155,7 @@ TEST(StoreFiles, ExistDuringTheRunAndAreGoneAfterItHoweverItEnds) {
       {"error on a worker thread", Ending::WorkerError, false, false, SIGABRT},
       {"SIGINT", Ending::Sigint, false, false, SIGINT},
       {"SIGTERM, existing directory", Ending::Sigterm, true, false, SIGTERM},
+      {"store file write fails (disk full)", Ending::FileCutShort, false, false, SIGBUS},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +184,10 @@ TEST(StoreFiles, ExistDuringTheRunAndAreGoneAfterItHoweverItEnds) {
     EXPECT_EQ(fs::exists(storeDir), c.directoryExists);
     EXPECT_EQ(readFile(child.stdoutFile).substr(0, readFile(child.stdoutFile).find('\n')),
               "Filename: " + storeDir + "/mmap_0.dat, size: 1024000000");
+    if (c.ending == Ending::FileCutShort) {
+      EXPECT_EQ(readFile(child.stdoutFile + ".err"),
+                "Bus error while using the store files: the store directory's disk may be full\n");
+    }
   }
 }
 
