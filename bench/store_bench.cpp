@@ -4,6 +4,8 @@
 // node reference cost, in heap regions and in store files.
 //
 // Usage: store_bench [STORE_DIR]   (default: a fresh directory under /tmp)
+// Rates are per second, in millions; random lookups are bound by memory
+// latency, lookups in runs are what the way pass does.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -146,8 +148,8 @@ void measureRates() {
   constexpr std::size_t kNodes = 16000000, kWays = 2000000;
   const auto nodeIds = shuffledIds(kNodes, 4);
   const auto wayIds = shuffledIds(kWays, 5);
-  std::printf("%7s %14s %14s %14s %14s %14s %14s\n", "threads", "node append/s", "node sort/s", "node lookup/s",
-              "way append/s", "way sort/s", "way lookup/s");
+  std::printf("%7s %14s %14s %14s %14s %14s %14s %14s\n", "threads", "node append/s", "node sort/s",
+              "node lookup/s", "(in runs)/s", "way append/s", "way sort/s", "way lookup/s");
   for (unsigned threads : {1u, 2u, 4u, 8u}) {
     ElementStore store;
     const double nodeAppend =
@@ -168,14 +170,21 @@ void measureRates() {
       for (std::size_t i = a; i < b; ++i) sum += uint64_t(store.nodeAt(nodeIds[i]).lon);
       checksum += sum;
     });
+    // As the way pass looks nodes up: runs of neighbouring ids.
+    const double nodeRunLookup = runOnThreads(threads, kNodes, [&](std::size_t a, std::size_t b) {
+      uint64_t sum = 0;
+      for (std::size_t i = a; i < b; i += 10)
+        for (std::size_t r = 0; r < 10; ++r) sum += uint64_t(store.nodeAt((nodeIds[i] / 3 + r) % kNodes * 3 + 1).lon);
+      checksum += sum;
+    });
     const double wayLookup = runOnThreads(threads, kWays, [&](std::size_t a, std::size_t b) {
       uint64_t sum = 0;
       for (std::size_t i = a; i < b; ++i) sum += store.wayNodeIds(wayIds[i]).front();
       checksum += sum;
     });
-    std::printf("%7u %13.1fM %13.1fM %13.1fM %13.1fM %13.1fM %13.1fM\n", threads, kNodes / nodeAppend / 1e6,
-                kNodes / nodeSort / 1e6, kNodes / nodeLookup / 1e6, kWays / wayAppend / 1e6, kWays / waySort / 1e6,
-                kWays / wayLookup / 1e6);
+    std::printf("%7u %13.1fM %13.1fM %13.1fM %13.1fM %13.1fM %13.1fM %13.1fM\n", threads, kNodes / nodeAppend / 1e6,
+                kNodes / nodeSort / 1e6, kNodes / nodeLookup / 1e6, kNodes / nodeRunLookup / 1e6,
+                kWays / wayAppend / 1e6, kWays / waySort / 1e6, kWays / wayLookup / 1e6);
   }
 }
 
