@@ -24,6 +24,11 @@
 
 namespace fs = boost::filesystem;
 
+// Under AddressSanitizer or ThreadSanitizer the runtime would take SIGBUS
+// for its own report; these tests check the program's handler instead.
+extern "C" const char *__asan_default_options() { return "handle_sigbus=0"; }
+extern "C" const char *__tsan_default_options() { return "handle_sigbus=0"; }
+
 namespace {
 
 enum class Ending { Return, Exit1, Exit255, WorkerError, Sigint, Sigterm, FileCutShort };
