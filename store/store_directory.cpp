@@ -95,6 +95,10 @@ void onExit() {
 }
 
 void installCleanupHandlers() {
+  // Once: a second terminate handler would chain to itself.
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
   std::atexit(onExit);
   previousTerminateHandler = std::set_terminate(onTerminate);
   for (int i = 0; i < kCleanupSignalCount; ++i) {
