@@ -44,11 +44,15 @@ struct TileObjectKey {
 }  // namespace
 
 TileObjectList gatherTileObjects(const TileSources &sources, TileXY tile, unsigned zoom) {
+  // Keys are taken while each object is at hand anyway, so a large list
+  // reads every object once.
   TileObjectList objects;
-  for (const TileBuckets *source : sources) source->collectObjectsForTile(tile, zoom, objects);
   std::vector<TileObjectKey> keys;
-  keys.reserve(objects.size());
-  for (std::size_t i = 0; i < objects.size(); ++i) keys.emplace_back(*objects[i], uint32_t(i));
+  for (const TileBuckets *source : sources)
+    source->forEachObjectForTile(tile, zoom, [&](const OutputObjectHandle &object) {
+      keys.emplace_back(*object, uint32_t(objects.size()));
+      objects.push_back(object);
+    });
   boost::sort::pdqsort(keys.begin(), keys.end());
   TileObjectList ordered;
   ordered.reserve(keys.size());
