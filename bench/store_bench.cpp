@@ -13,6 +13,7 @@
 #include <boost/filesystem.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <random>
@@ -190,14 +191,18 @@ void measureRates() {
 
 }  // namespace
 
+char benchDirectory[] = "/tmp/gravelkin-store-bench-XXXXXX";
+
 int main(int argc, char **argv) {
   std::string storeDir;
   if (argc > 1) {
     storeDir = argv[1];
   } else {
-    char pattern[] = "/tmp/gravelkin-store-bench-XXXXXX";
-    if (!mkdtemp(pattern)) return 1;
-    storeDir = std::string(pattern) + "/store";
+    if (!mkdtemp(benchDirectory)) return 1;
+    storeDir = std::string(benchDirectory) + "/store";
+    // Registered before the store opens, so it runs after the store's own
+    // clean-up has emptied and removed the store directory.
+    std::atexit([] { rmdir(benchDirectory); });
   }
   measureBytesPerElement("heap regions:", "");
   measureZeroZoomListing();
