@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/startup.h"
+#include "store/element_store.h"
 
 namespace {
 
@@ -24,5 +25,12 @@ int runGravelkin(int argc, const char *const argv[]) {
   int exitStatus = 0;
   if (!runStartup(argc, argv, state, exitStatus)) return exitStatus;
   if (!removeReplacedOutput(state)) return 1;
+
+  ElementStore elementStore;
+  elementStore.compact = state.options.compactMode;
+  if (!state.options.storePath.empty()) {
+    std::cout << "Using osm store file: " << state.options.storePath << std::endl;
+    elementStore.openStoreFiles(state.options.storePath);
+  }
   return 0;
 }

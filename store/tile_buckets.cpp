@@ -1,0 +1,47 @@
+#include "store/tile_buckets.h"
+
+#include <algorithm>
+#include <string>
+
+#include "store/store_error.h"
+
+TileBuckets::TileBuckets(unsigned baseZoom) : baseZoom_(baseZoom) {
+  if (baseZoom > kMaxTileZoom)
+    throw StoreError("Base zoom " + std::to_string(baseZoom) + " is above the highest indexable zoom " +
+                     std::to_string(kMaxTileZoom));
+}
+
+void TileBuckets::insert(TileXY tile, const OutputObjectHandle &object) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tileLists_[tile].push_back(object);
+}
+
+void TileBuckets::insertUnlocked(TileXY tile, const OutputObjectHandle &object) {
+  tileLists_[tile].push_back(object);
+}
+
+void TileBuckets::clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  tileLists_.clear();
+}
+
+void TileBuckets::collectKeysAtZoom(unsigned zoom, std::set<TileXY> &keys) const {
+  if (zoom > baseZoom_) return;
+  const unsigned shift = baseZoom_ - zoom;
+  // Scaled keys are sorted first so that they go into the set in order,
+  // each insertion then being constant time at the set's end.
+  std::vector<TileXY> scaled;
+  for (const auto &entry : tileLists_) {
+    const TileXY key(uint16_t(entry.first.x >> shift), uint16_t(entry.first.y >> shift));
+    if (scaled.empty() || !(scaled.back() == key)) scaled.push_back(key);
+  }
+  if (shift != 0) {
+    std::sort(scaled.begin(), scaled.end());
+    scaled.erase(std::unique(scaled.begin(), scaled.end()), scaled.end());
+  }
+  for (const TileXY key : scaled) keys.insert(keys.end(), key);
+}
+
+void TileBuckets::collectObjectsForTile(TileXY tile, unsigned zoom, TileObjectList &objects) const {
+  forEachObjectForTile(tile, zoom, [&](const OutputObjectHandle &object) { objects.push_back(object); });
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The per-tile object index at the base zoom: every output object is listed
+// under each base-zoom tile it touches. Lower zooms are answered from it by
+// scaling the tile coordinates.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "core/coordinates.h"
+#include "core/output_object.h"
+
+using TileObjectList = std::vector<OutputObjectHandle>;
+// Ordered by x, then y: the tiles of one lower-zoom tile are, column by
+// column, contiguous runs of this map.
+using TileLists = std::map<TileXY, TileObjectList>;
+
+class TileBuckets {
+ public:
+  // A base zoom above kMaxTileZoom cannot be keyed by 16-bit tile numbers
+  // and is refused with a StoreError.
+  explicit TileBuckets(unsigned baseZoom);
+  TileBuckets(const TileBuckets &) = delete;
+  TileBuckets &operator=(const TileBuckets &) = delete;
+
+  // One lock per insertion: reader threads insert concurrently.
+  void insert(TileXY tile, const OutputObjectHandle &object);
+  // For the single thread that fills an index before any reader starts.
+  void insertUnlocked(TileXY tile, const OutputObjectHandle &object);
+  // Removes every tile and releases its handles; the base zoom stays.
+  void clear();
+
+  // The tiles at `zoom` (at most the base zoom) that hold objects.
+  void collectKeysAtZoom(unsigned zoom, std::set<TileXY> &keys) const;
+  // Appends this index's objects for a tile at `zoom`: at the base zoom the
+  // whole list, below it only objects whose minimum zoom is at most `zoom`,
+  // base tiles in (x, y) order and each list in insertion order. Reads only:
+  // no lock, since tile output never overlaps insertion.
+  void collectObjectsForTile(TileXY tile, unsigned zoom, TileObjectList &objects) const;
+  // The same walk, handing each object to `visit` in the same order.
+  template <typename Visit>
+  void forEachObjectForTile(TileXY tile, unsigned zoom, Visit &&visit) const;
+
+  unsigned baseZoom() const { return baseZoom_; }
+  const TileLists &tileLists() const { return tileLists_; }
+
+ private:
+  std::mutex mutex_;
+  TileLists tileLists_;
+  unsigned baseZoom_;
+};
+
+template <typename Visit>
+void TileBuckets::forEachObjectForTile(TileXY tile, unsigned zoom, Visit &&visit) const {
+  if (zoom > baseZoom_) return;
+  if (zoom == baseZoom_) {
+    const auto found = tileLists_.find(tile);
+    if (found == tileLists_.end()) return;
+    for (const OutputObjectHandle &object : found->second) visit(object);
+    return;
+  }
+  // The covered base tiles are columns [x0, x1) and rows [y0, y1). Walk the
+  // map once, jumping over rows outside the range, instead of probing each
+  // of the (x1 - x0)² base tiles.
+  const unsigned shift = baseZoom_ - zoom;
+  const uint32_t x0 = uint32_t(tile.x) << shift, x1 = (uint32_t(tile.x) + 1) << shift;
+  const uint32_t y0 = uint32_t(tile.y) << shift, y1 = (uint32_t(tile.y) + 1) << shift;
+  if (x0 > 0xFFFF || y0 > 0xFFFF) return;
+  auto it = tileLists_.lower_bound(TileXY(uint16_t(x0), uint16_t(y0)));
+  while (it != tileLists_.end() && it->first.x < x1) {
+    const TileXY key = it->first;
+    if (key.y < y0) {
+      it = tileLists_.lower_bound(TileXY(key.x, uint16_t(y0)));
+    } else if (key.y >= y1) {
+      if (uint32_t(key.x) + 1 >= x1) break;
+      it = tileLists_.lower_bound(TileXY(uint16_t(key.x + 1), uint16_t(y0)));
+    } else {
+      for (const OutputObjectHandle &object : it->second)
+        if (object->minimumZoom <= zoom) visit(object);
+      ++it;
+    }
+  }
+}

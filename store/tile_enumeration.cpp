@@ -1,0 +1,62 @@
+#include "store/tile_enumeration.h"
+
+#include <algorithm>
+#include <boost/sort/pdqsort/pdqsort.hpp>
+
+bool sameTileObject(const OutputObject &a, const OutputObject &b) {
+  return a.layer == b.layer && a.z_order == b.z_order && a.geometryKind == b.geometryKind &&
+         a.attributeSet == b.attributeSet && a.outputId == b.outputId;
+}
+
+std::set<TileXY> collectTileKeys(const TileSources &sources, unsigned zoom) {
+  std::set<TileXY> keys;
+  for (const TileBuckets *source : sources) source->collectKeysAtZoom(zoom, keys);
+  return keys;
+}
+
+namespace {
+
+// The five fields of tileObjectLess copied out of the objects, so that the
+// sort of a large list compares without following a pointer per comparison.
+struct TileObjectKey {
+  uint32_t head;  // layer, z-order (offset to unsigned), geometry type
+  const AttributeBundle *attributes;
+  uint64_t outputId;
+  uint32_t position;  // in the collected list
+
+  explicit TileObjectKey(const OutputObject &object, uint32_t position_)
+      : head(uint32_t(object.layer) << 16 | uint32_t(int(object.z_order) + 128) << 8 |
+             uint32_t(object.geometryKind)),
+        attributes(object.attributeSet.get()),
+        outputId(object.outputId),
+        position(position_) {}
+
+  bool operator<(const TileObjectKey &other) const {
+    if (head != other.head) return head < other.head;
+    if (attributes != other.attributes) return std::less<const AttributeBundle *>()(attributes, other.attributes);
+    return outputId < other.outputId;
+  }
+  bool sameObjectAs(const TileObjectKey &other) const {
+    return head == other.head && attributes == other.attributes && outputId == other.outputId;
+  }
+};
+
+}  // namespace
+
+TileObjectList gatherTileObjects(const TileSources &sources, TileXY tile, unsigned zoom) {
+  // Keys are taken while each object is at hand anyway, so a large list
+  // reads every object once.
+  TileObjectList objects;
+  std::vector<TileObjectKey> keys;
+  for (const TileBuckets *source : sources)
+    source->forEachObjectForTile(tile, zoom, [&](const OutputObjectHandle &object) {
+      keys.emplace_back(*object, uint32_t(objects.size()));
+      objects.push_back(object);
+    });
+  boost::sort::pdqsort(keys.begin(), keys.end());
+  TileObjectList ordered;
+  ordered.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (i == 0 || !keys[i].sameObjectAs(keys[i - 1])) ordered.push_back(std::move(objects[keys[i].position]));
+  return ordered;
+}
