@@ -6,9 +6,10 @@
 
 namespace {
 
-// Up to this many values a scan is as quick as hashing and costs no
-// allocation; most layers of a tile hold fewer (bench/geometry_bench.cpp).
-constexpr std::size_t kValueScanLimit = 24;
+// Up to this many values a scan costs little more than a hash lookup (about
+// 29 against 17 ns at 8 entries; bench/geometry_bench.cpp) and needs no
+// index to be built; beyond it the scan grows linearly.
+constexpr std::size_t kValueScanLimit = 8;
 
 uint32_t floatKey(float f) {
   const float folded = f + 0.0f;  // -0 becomes +0
