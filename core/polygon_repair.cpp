@@ -13,6 +13,8 @@
 
 #include <boost/geometry/index/rtree.hpp>
 
+#include "core/detail/merge_touching.h"
+
 namespace bg = boost::geometry;
 namespace bgi = boost::geometry::index;
 
@@ -208,17 +210,5 @@ void repairPolygon(const GeoPolygon &polygon, GeoMultiPolygon &output, double mi
 
 void addPolygonMerging(GeoMultiPolygon &multipolygon, const GeoPolygon &polygon) {
   multipolygon.push_back(polygon);
-  std::size_t k = 0;
-  while (k + 1 < multipolygon.size()) {
-    if (!bg::disjoint(multipolygon[k], multipolygon.back())) {
-      GeoMultiPolygon merged;
-      bg::union_(multipolygon[k], multipolygon.back(), merged);
-      if (merged.size() == 1) {
-        multipolygon.back() = std::move(merged.front());
-        multipolygon.erase(multipolygon.begin() + std::ptrdiff_t(k));
-        continue;
-      }
-    }
-    ++k;
-  }
+  detail::mergeTouchingIntoLast<GeoMultiPolygon>(multipolygon);
 }

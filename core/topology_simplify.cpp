@@ -9,6 +9,7 @@
 #include <deque>
 #include <numeric>
 
+#include "core/detail/merge_touching.h"
 #include "core/polygon_repair.h"
 #include "core/tile_grid.h"
 
@@ -122,19 +123,7 @@ GeoRing simplifyRingKeepingTopology(const GeoRing &ring, double tolerance, const
 
 void addRingMerging(std::vector<GeoRing> &rings, const GeoRing &ring) {
   rings.push_back(ring);
-  std::size_t k = 0;
-  while (k + 1 < rings.size()) {
-    if (!bg::disjoint(rings[k], rings.back())) {
-      std::vector<GeoRing> merged;
-      bg::union_(rings[k], rings.back(), merged);
-      if (merged.size() == 1) {
-        rings.back() = std::move(merged.front());
-        rings.erase(rings.begin() + std::ptrdiff_t(k));
-        continue;
-      }
-    }
-    ++k;
-  }
+  detail::mergeTouchingIntoLast<std::vector<GeoRing>>(rings);
 }
 
 GeoPolygon simplifyPolygonKeepingTopology(const GeoPolygon &polygon, double tolerance) {

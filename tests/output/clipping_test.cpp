@@ -4,31 +4,16 @@
 
 #include <memory>
 
+#include "tests/output/sample_tile.h"
 #include "tests/support/geometry_literals.h"
 
 namespace bg = boost::geometry;
 
 namespace {
 
-const TileBounds kTile(TileXY(8, 5), 4);
-const double kW = kTile.lonRight - kTile.lonLeft;
-const double kH = kTile.latpTop - kTile.latpBottom;
-const double kMidY = (kTile.latpTop + kTile.latpBottom) / 2;
-
-// A point given in tile widths and heights from the tile's south-west corner.
-GeoPoint at(double fx, double fy) { return GeoPoint(kTile.lonLeft + fx * kW, kTile.latpBottom + fy * kH); }
-
-GeoLine lineAt(std::initializer_list<XY> fractions) {
-  GeoLine line;
-  for (const XY &f : fractions) line.push_back(at(f.first, f.second));
-  return line;
-}
-
-GeoRing ringAt(std::initializer_list<XY> fractions) {
-  GeoRing ring;
-  for (const XY &f : fractions) ring.push_back(at(f.first, f.second));
-  return ring;
-}
+using namespace sample_tile;
+GeoLine lineAt(std::initializer_list<XY> fractions) { return through<GeoLine>(fractions, at); }
+GeoRing ringAt(std::initializer_list<XY> fractions) { return through<GeoRing>(fractions, at); }
 
 }  // namespace
 

@@ -6,17 +6,14 @@
 #include <memory>
 
 #include "store/stored_geometry.h"
+#include "tests/output/sample_tile.h"
 #include "tests/support/geometry_literals.h"
 
 namespace bg = boost::geometry;
 
 namespace {
 
-const TileBounds kTile(TileXY(8, 5), 4);
-const double kW = kTile.lonRight - kTile.lonLeft;
-const double kH = kTile.latpTop - kTile.latpBottom;
-
-GeoPoint at(double fx, double fy) { return GeoPoint(kTile.lonLeft + fx * kW, kTile.latpBottom + fy * kH); }
+using namespace sample_tile;
 
 // A square of side s tile widths with its south-west corner at (fx, fy).
 GeoMultiPolygon squareAt(double fx, double fy, double s) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/verbose.h"
+#include "tests/output/sample_tile.h"
 #include "tests/support/geometry_literals.h"
 
 namespace {
@@ -17,24 +18,11 @@ Commands commandsOf(const vector_tile::Tile_Feature &feature) {
   return Commands(feature.geometry().begin(), feature.geometry().end());
 }
 
-const TileBounds kTile(TileXY(8, 5), 4);
+using sample_tile::kTile;
 
-// The geometry point at the centre of grid cell (tx, ty) of kTile.
-GeoPoint cell(double tx, double ty) {
-  return GeoPoint(kTile.lonLeft + (tx + 0.5) * kTile.pixelWidth, kTile.latpTop - (ty + 0.5) * kTile.pixelHeight);
-}
-
-GeoRing cellRing(std::initializer_list<XY> cells) {
-  GeoRing ring;
-  for (const XY &c : cells) ring.push_back(cell(c.first, c.second));
-  return ring;
-}
-
-GeoLine cellLine(std::initializer_list<XY> cells) {
-  GeoLine line;
-  for (const XY &c : cells) line.push_back(cell(c.first, c.second));
-  return line;
-}
+GeoPoint cell(double tx, double ty) { return gridCellCentre(kTile, tx, ty); }
+GeoRing cellRing(std::initializer_list<XY> cells) { return through<GeoRing>(cells, cell); }
+GeoLine cellLine(std::initializer_list<XY> cells) { return through<GeoLine>(cells, cell); }
 
 // Encodes shape into a feature of a one-layer tile, then serialises the tile
 // and reads the feature back with the schema classes.
