@@ -11,6 +11,8 @@
 #include <boost/geometry/geometries/adapted/boost_range/sliced.hpp>
 #include <boost/range/adaptor/sliced.hpp>
 
+#include "output/geometry_failure.h"
+
 namespace bg = boost::geometry;
 
 namespace {
@@ -136,7 +138,16 @@ GeoShape clipObjectGeometry(const OutputObject &object, const TileBounds &bounds
     case OutputGeometryType::LINESTRING:
       return clipLinestring(*static_cast<const StoredLinestring *>(object.geometry), bounds);
     case OutputGeometryType::POLYGON:
-      return clipMultiPolygon(*static_cast<const StoredMultiPolygon *>(object.geometry), bounds);
+      try {
+        return clipMultiPolygon(*static_cast<const StoredMultiPolygon *>(object.geometry), bounds);
+      } catch (const std::out_of_range &) {
+        throw;  // the tile writer reports these itself
+      } catch (...) {
+        // Any other failure of the geometry library clips this object to
+        // nothing, so the tile writer skips it and goes on.
+        if (!reportGeometryFailure(object.geometryKind, object.outputId)) throw;
+        return GeoMultiPolygon();
+      }
   }
   throw std::runtime_error("Invalid output geometry");
 }

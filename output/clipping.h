@@ -22,7 +22,9 @@ GeoBox extendedClipBox(const TileBounds &bounds);
 
 // A GeoMultiLine for a LINESTRING object, a GeoMultiPolygon for a POLYGON
 // object, a GeoPoint (inside the clipping box) or an empty GeoMultiLine for
-// a POINT object. Any other kind raises std::runtime_error.
+// a POINT object. Any other kind raises std::runtime_error. A polygon that
+// the geometry library fails on clips to nothing, reported on standard error
+// with its id (std::out_of_range is left to the caller).
 GeoShape clipObjectGeometry(const OutputObject &object, const TileBounds &bounds);
 
 // The runs of line that touch the clipping box, each clipped to the

@@ -110,3 +110,15 @@ TEST(ClipObjectGeometry, DispatchesOnTheGeometryKind) {
     EXPECT_STREQ(e.what(), "Invalid output geometry");
   }
 }
+
+TEST(ClipObjectGeometry, AGeometryFailureClipsToNothingWithAReport) {
+  GeoMultiPolygon huge;  // coordinates the overlay cannot rescale
+  huge.push_back(polygonOf(ringOf({{0, 0}, {0, 1e300}, {1e300, 1e300}, {1e300, 0}, {0, 0}})));
+  const StoredMultiPolygon stored = toStoredMultiPolygon(huge);
+  const OutputObject object(OutputGeometryType::POLYGON, 0, 77, &stored, nullptr);
+  testing::internal::CaptureStderr();
+  const GeoShape shape = clipObjectGeometry(object, kTile);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Geometry error while processing OutputGeometryType::POLYGON: 77,bad numeric conversion: positive overflow\n");
+  EXPECT_TRUE(boost::get<GeoMultiPolygon>(shape).empty());
+}
