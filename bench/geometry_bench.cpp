@@ -107,23 +107,35 @@ void encodeAtZoom(const SyntheticLayer &layer, unsigned zoom) {
   out.set_version(2);
   TileKeyTable keys;
   TileValueTable values;
-  const Clock::time_point start = Clock::now();
-  for (const OutputObjectHandle &object : layer.objects) {
-    const GeoShape shape = clipObjectGeometry(*object, bounds);
-    vector_tile::Tile_Feature &feature = *out.add_features();
-    GeometryCommandEncoder encoder(bounds, feature, tolerance);
-    boost::apply_visitor(encoder, shape);
-    if (feature.geometry_size() == 0) {
-      out.mutable_features()->RemoveLast();
-      continue;
+  // Polygons come first in the list, then lines; each kind is timed apart.
+  auto encodeRange = [&](std::size_t from, std::size_t to) {
+    const int featuresBefore = out.features_size();
+    const Clock::time_point start = Clock::now();
+    for (std::size_t i = from; i < to; ++i) {
+      const OutputObject &object = *layer.objects[i];
+      const GeoShape shape = clipObjectGeometry(object, bounds);
+      vector_tile::Tile_Feature &feature = *out.add_features();
+      GeometryCommandEncoder encoder(bounds, feature, tolerance);
+      boost::apply_visitor(encoder, shape);
+      if (feature.geometry_size() == 0) {
+        out.mutable_features()->RemoveLast();
+        continue;
+      }
+      appendFeatureTags(object, keys, values, feature, uint8_t(zoom));
     }
-    appendFeatureTags(*object, keys, values, feature, uint8_t(zoom));
-  }
-  const double encodeSeconds = secondsSince(start);
+    return std::make_pair(out.features_size() - featuresBefore, secondsSince(start));
+  };
+  const auto polygons = encodeRange(0, kPolygons);
+  const auto lines = encodeRange(kPolygons, layer.objects.size());
+  const double seconds = polygons.second + lines.second;
   const std::string bytes = tile.SerializeAsString();
-  std::printf("zoom %2u: %zu objects -> %d features, %zu values, %zu bytes: %.3f s, %.0f objects/s\n", zoom,
-              layer.objects.size(), out.features_size(), values.size(), bytes.size(), encodeSeconds,
-              double(layer.objects.size()) / encodeSeconds);
+  std::printf("zoom %2u (tolerance %s): %d features, %zu values, %zu bytes in %.3f s: %.0f features/s\n", zoom,
+              tolerance > 0 ? "1 pixel" : "0", out.features_size(), values.size(), bytes.size(), seconds,
+              double(out.features_size()) / seconds);
+  std::printf("         polygons: %zu objects -> %d features in %.3f s: %.0f features/s\n", kPolygons, polygons.first,
+              polygons.second, polygons.first / polygons.second);
+  std::printf("         lines:    %zu objects -> %d features in %.3f s: %.0f features/s\n", kLines, lines.first,
+              lines.second, lines.first / lines.second);
 }
 
 void valueLookupCosts() {
