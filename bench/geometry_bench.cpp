@@ -2,7 +2,8 @@
 // 10,000 long lines over the area of one zoom-14 tile, written into the tile
 // that holds that area at three zooms (simplified below zoom 14). Prints
 // features per second; then the cost of a value lookup by scan and by hash
-// index for small tables, which sets the value table's scan limit.
+// index for small tables, which sets the value table's scan limit; then the
+// rate of polygon repair and topology-preserving simplification.
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "core/coordinates.h"
+#include "core/polygon_repair.h"
+#include "core/topology_simplify.h"
 #include "core/output_object.h"
 #include "output/clipping.h"
 #include "output/feature_tags.h"
@@ -166,6 +169,48 @@ void valueLookupCosts() {
   }
 }
 
+// A wobbly ring of n points around a circle, clockwise; with a twist, two
+// of its points are swapped so that the ring crosses itself.
+GeoRing wobblyRing(std::size_t n, bool twisted, std::mt19937 &random) {
+  std::uniform_real_distribution<double> wobble(0.98, 1.02);
+  GeoRing ring;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double angle = -2.0 * M_PI * double(k) / double(n);
+    const double r = wobble(random);
+    ring.push_back(GeoPoint(r * std::cos(angle), r * std::sin(angle)));
+  }
+  if (twisted) std::swap(ring[n / 4], ring[n / 2]);
+  ring.push_back(ring.front());
+  return ring;
+}
+
+void repairAndSimplifyCosts() {
+  std::mt19937 random(99);
+  for (bool twisted : {false, true}) {
+    constexpr std::size_t kRings = 200, kPoints = 5000;
+    std::vector<GeoPolygon> polygons(kRings);
+    for (GeoPolygon &p : polygons) p.outer() = wobblyRing(kPoints, twisted, random);
+    Clock::time_point start = Clock::now();
+    std::size_t parts = 0;
+    for (const GeoPolygon &p : polygons) {
+      GeoMultiPolygon out;
+      repairPolygon(p, out, 1e-12);
+      parts += out.size();
+    }
+    const double repairSeconds = secondsSince(start);
+    start = Clock::now();
+    std::size_t kept = 0;
+    if (!twisted) {
+      for (const GeoPolygon &p : polygons) kept += simplifyPolygonKeepingTopology(p, 0.01).outer().size();
+    }
+    const double simplifySeconds = secondsSince(start);
+    std::printf("%s rings of %zu points: repair %.0f rings/s (%zu parts)", twisted ? "self-crossing" : "simple",
+                kPoints, kRings / repairSeconds, parts);
+    if (!twisted) std::printf(", simplify %.0f rings/s (%zu points kept)", kRings / simplifySeconds, kept / kRings);
+    std::printf("\n");
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -175,5 +220,6 @@ int main() {
               secondsSince(start));
   for (unsigned zoom : {10u, 12u, 14u}) encodeAtZoom(layer, zoom);
   valueLookupCosts();
+  repairAndSimplifyCosts();
   return 0;
 }

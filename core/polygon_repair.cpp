@@ -21,7 +21,7 @@ namespace bgi = boost::geometry::index;
 namespace {
 
 using IndexedSegment = std::pair<GeoSegment, std::size_t>;
-using SegmentTree = bgi::rtree<IndexedSegment, bgi::quadratic<16>>;
+using SegmentTree = bgi::rtree<IndexedSegment, bgi::linear<16>>;
 
 bool pointsEqual(const GeoPoint &a, const GeoPoint &b) {
   return coordinatesEqual(a.x(), b.x()) && coordinatesEqual(a.y(), b.y());

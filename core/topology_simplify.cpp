@@ -77,8 +77,12 @@ void snapRing(const TileBounds &bounds, GeoRing &ring) {
 
 }  // namespace
 
-void insertRingSegments(SegmentIndex &index, const GeoRing &ring) {
-  for (std::size_t i = 0; i + 1 < ring.size(); ++i) index.insert(detail::IndexedRingSegment(segmentAt(ring, i), i));
+SegmentIndex segmentIndexOf(const GeoRing *first, const GeoRing *last) {
+  std::vector<detail::IndexedRingSegment> segments;
+  for (const GeoRing *ring = first; ring != last; ++ring) {
+    for (std::size_t i = 0; i + 1 < ring->size(); ++i) segments.emplace_back(segmentAt(*ring, i), i);
+  }
+  return SegmentIndex(segments);  // packed: the tree's shape changes no count
 }
 
 GeoRing simplifyRingKeepingTopology(const GeoRing &ring, double tolerance, const SegmentIndex &others) {
@@ -86,10 +90,7 @@ GeoRing simplifyRingKeepingTopology(const GeoRing &ring, double tolerance, const
   if (n < 3) return ring;
   std::deque<std::size_t> kept(n);
   std::iota(kept.begin(), kept.end(), std::size_t(0));
-  std::vector<detail::IndexedRingSegment> segments;
-  segments.reserve(n - 1);
-  for (std::size_t i = 0; i + 1 < n; ++i) segments.emplace_back(segmentAt(ring, i), i);
-  SegmentIndex own(segments);  // packed: the tree's shape changes no count
+  SegmentIndex own = segmentIndexOf(&ring, &ring + 1);
   const GeoBox extent = bg::return_envelope<GeoBox>(ring);
 
   // One pass from the end towards the start: positions before D are never
@@ -128,21 +129,19 @@ void addRingMerging(std::vector<GeoRing> &rings, const GeoRing &ring) {
 
 GeoPolygon simplifyPolygonKeepingTopology(const GeoPolygon &polygon, double tolerance) {
   // Holes are simplified against the unsimplified outer ring, the outer ring
-  // against the final holes.
-  SegmentIndex outerIndex;
-  insertRingSegments(outerIndex, polygon.outer());
+  // against the final holes. The outer ring's index is only built when
+  // there are holes to query it.
   std::vector<GeoRing> holes;
-  for (const GeoRing &inner : polygon.inners()) {
-    GeoRing simplified = simplifyRingKeepingTopology(inner, tolerance, outerIndex);
-    std::reverse(simplified.begin(), simplified.end());  // clockwise, as a ring of its own
-    if (bigEnough(simplified, tolerance)) addRingMerging(holes, simplified);
+  if (!polygon.inners().empty()) {
+    const SegmentIndex outerIndex = segmentIndexOf(&polygon.outer(), &polygon.outer() + 1);
+    for (const GeoRing &inner : polygon.inners()) {
+      GeoRing simplified = simplifyRingKeepingTopology(inner, tolerance, outerIndex);
+      std::reverse(simplified.begin(), simplified.end());  // clockwise, as a ring of its own
+      if (bigEnough(simplified, tolerance)) addRingMerging(holes, simplified);
+    }
   }
-
-  SegmentIndex holeIndex;
-  for (GeoRing &hole : holes) {
-    std::reverse(hole.begin(), hole.end());  // back to counter-clockwise
-    insertRingSegments(holeIndex, hole);
-  }
+  for (GeoRing &hole : holes) std::reverse(hole.begin(), hole.end());  // back to counter-clockwise
+  const SegmentIndex holeIndex = segmentIndexOf(holes.data(), holes.data() + holes.size());
   GeoRing outer = simplifyRingKeepingTopology(polygon.outer(), tolerance, holeIndex);
 
   GeoPolygon result;

@@ -24,15 +24,15 @@ struct SameSegmentStart {
 
 // The segments of one or more rings; queries count the stored segments that
 // intersect (or touch) a given segment.
-using SegmentIndex = boost::geometry::index::rtree<detail::IndexedRingSegment, boost::geometry::index::quadratic<16>,
+using SegmentIndex = boost::geometry::index::rtree<detail::IndexedRingSegment, boost::geometry::index::linear<16>,
                                                    boost::geometry::index::indexable<detail::IndexedRingSegment>,
                                                    detail::SameSegmentStart>;
 
 // The segment from point i to point i + 1 of ring.
 inline GeoSegment segmentAt(const GeoRing &ring, std::size_t i) { return GeoSegment(ring[i], ring[i + 1]); }
 
-// Adds every segment of ring to index.
-void insertRingSegments(SegmentIndex &index, const GeoRing &ring);
+// An index of every segment of the rings [first, last).
+SegmentIndex segmentIndexOf(const GeoRing *first, const GeoRing *last);
 
 // Moves every vertex to the north-west corner of its pixel on the tile's
 // 4096 grid, removes the spikes that makes, and merges polygons that come to
