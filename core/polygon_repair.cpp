@@ -110,7 +110,10 @@ bool coordinatesEqual(double a, double b) {
 void recordCrossing(const GeoRing &ring, std::size_t i, std::size_t j, RingCrossings &crossings) {
   const GeoSegment segmentI(ring[i], ring[i + 1]);
   const GeoSegment segmentJ(ring[j], ring[j + 1]);
-  std::vector<GeoPoint> points;
+  // Every segment meets its neighbours, so this runs at least once per
+  // segment; one buffer per thread saves an allocation each time.
+  static thread_local std::vector<GeoPoint> points;
+  points.clear();
   bg::intersection(segmentI, segmentJ, points);
   for (const GeoPoint &q : points) {
     const double fi = squaredFractionAlong(q, ring[i], ring[i + 1]);
