@@ -7,8 +7,8 @@
 namespace {
 
 // Up to this many values a scan costs little more than a hash lookup (about
-// 29 against 17 ns at 8 entries; bench/geometry_bench.cpp) and needs no
-// index to be built; beyond it the scan grows linearly.
+// 21 against 13 ns at 8 entries, 155 against 15 ns at 64;
+// bench/geometry_bench.cpp) and needs no index to be built.
 constexpr std::size_t kValueScanLimit = 8;
 
 uint32_t floatKey(float f) {
