@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/input_mode.h"
 #include "core/coordinates.h"
 #include "core/verbose.h"
 
@@ -128,6 +129,7 @@ bool runStartup(int argc, const char *const argv[], StartupState &state, int &ex
   }
   checkExistingOutput(state);
   takeBoundingBoxOption(state, bboxPieces);
+  if (!takeInputBoundingBox(state, exitStatus)) return false;
   announceBoundingBox(state);
 
   exitStatus = readConfiguration(state);

@@ -3,14 +3,21 @@
 // loaded: the state every later stage of a run starts from.
 
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "core/config.h"
 #include "core/geometry.h"
 #include "core/json.h"
+#include "output/mbtiles.h"
 
 struct StartupState {
   RunOptions options;
+  // The mapsplit container, opened only in mapsplit mode; it lives for the
+  // whole run, since the passes read its tiles one by one.
+  MBTiles sourceContainer;
+  // Its tiles, range-checked, rows as stored (counted from the south).
+  std::vector<StoredTileKey> sourceTiles;
   bool toMbtiles = false;
   bool mapsplitMode = false;
   // An existing MBTiles output to delete once the configuration has loaded.

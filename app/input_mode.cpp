@@ -1,0 +1,77 @@
+#include "app/input_mode.h"
+
+#include <iostream>
+
+#include "core/coordinates.h"
+#include "readers/pbf_frames.h"
+
+namespace {
+
+bool insideGrid(std::int32_t value, std::int32_t zoom) { return value >= 0 && value < (std::int32_t{1} << zoom); }
+
+// An unusable container stops the run as an input that cannot be opened;
+// one whose contents are wrong stops it with status 1.
+constexpr int kUnreadableInput = -1;
+constexpr int kBadContainerContents = 1;
+
+bool stop(int &exitStatus, int status, const std::string &message) {
+  std::cerr << message << std::endl;
+  exitStatus = status;
+  return false;
+}
+
+bool takeContainerBounds(StartupState &state, int &exitStatus) {
+  const std::string &path = state.options.inputPaths.front();
+  try {
+    state.sourceContainer.openInputDatabase(path);
+  } catch (const MBTilesError &e) {
+    return stop(exitStatus, kUnreadableInput, "Couldn't open mapsplit container " + path + ": " + e.what());
+  }
+  try {
+    state.sourceContainer.fetchBounds(state.west, state.east, state.south, state.north);
+    state.haveBounds = true;
+    state.sourceTiles = listSourceTiles(state.sourceContainer);
+  } catch (const MBTilesError &e) {
+    return stop(exitStatus, kUnreadableInput, "Couldn't read mapsplit container " + path + ": " + e.what());
+  } catch (const std::runtime_error &e) {  // bounds or tile keys
+    return stop(exitStatus, kBadContainerContents, "Mapsplit container " + path + ": " + e.what());
+  }
+  return true;
+}
+
+}  // namespace
+
+bool isMapsplitInput(const std::vector<std::string> &inputPaths) {
+  if (inputPaths.size() != 1) return false;
+  const std::string &path = inputPaths.front();
+  return endsWith(path, ".mbtiles") || endsWith(path, ".sqlite") || endsWith(path, ".msf");
+}
+
+std::vector<StoredTileKey> listSourceTiles(MBTiles &container) {
+  std::vector<StoredTileKey> tiles;
+  container.listTiles(tiles);
+  for (const StoredTileKey &tile : tiles) {
+    if (tile.zoom < 0 || tile.zoom > static_cast<std::int32_t>(kMaxTileZoom) || !insideGrid(tile.column, tile.zoom) ||
+        !insideGrid(tile.row, tile.zoom))
+      throw MapsplitTileError("tile at zoom " + std::to_string(tile.zoom) + ", column " + std::to_string(tile.column) +
+                              ", row " + std::to_string(tile.row) + " is outside the tile grid (zoom 0 to " +
+                              std::to_string(kMaxTileZoom) + ")");
+  }
+  return tiles;
+}
+
+bool takeInputBoundingBox(StartupState &state, int &exitStatus) {
+  const std::vector<std::string> &inputs = state.options.inputPaths;
+  state.mapsplitMode = isMapsplitInput(inputs);
+  if (state.mapsplitMode) return takeContainerBounds(state, exitStatus);
+  if (inputs.empty()) return true;
+  try {
+    if (readPbfHeaderBox(inputs.front(), state.west, state.east, state.south, state.north, state.haveBounds) != 0) {
+      exitStatus = kUnreadableInput;
+      return false;
+    }
+  } catch (const PbfCorruptError &e) {
+    return stop(exitStatus, kUnreadableInput, e.what());
+  }
+  return true;
+}
