@@ -1,0 +1,224 @@
+// GCC 12 reports Boost.Geometry's envelope of a multipolygon as maybe used
+// uninitialized after inlining; the box is always assigned before it is read.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "core/polygon_repair.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/geometry/index/rtree.hpp>
+
+namespace bg = boost::geometry;
+namespace bgi = boost::geometry::index;
+
+namespace {
+
+using IndexedSegment = std::pair<GeoSegment, std::size_t>;
+using SegmentTree = bgi::rtree<IndexedSegment, bgi::quadratic<16>>;
+
+bool pointsEqual(const GeoPoint &a, const GeoPoint &b) {
+  return coordinatesEqual(a.x(), b.x()) && coordinatesEqual(a.y(), b.y());
+}
+
+double squaredDistance(const GeoPoint &a, const GeoPoint &b) {
+  const double dx = a.x() - b.x(), dy = a.y() - b.y();
+  return dx * dx + dy * dy;
+}
+
+bool isFinitePoint(const GeoPoint &p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
+
+// Exact point identity as a hash key; +0.0 is added so that -0.0 and 0.0,
+// which compare equal, also hash alike.
+struct ExactPointHash {
+  std::size_t operator()(const std::pair<double, double> &p) const {
+    const std::size_t hx = std::hash<double>()(p.first + 0.0);
+    return hx ^ (std::hash<double>()(p.second + 0.0) + 0x9e3779b97f4a7c15ULL + (hx << 6) + (hx >> 2));
+  }
+};
+
+// The squared fraction of the way from a to b at which q lies; not finite for
+// a segment of zero length, which therefore never records a crossing.
+double squaredFractionAlong(const GeoPoint &q, const GeoPoint &a, const GeoPoint &b) {
+  return squaredDistance(q, a) / squaredDistance(b, a);
+}
+
+// One walk of the split ring from the crossing at start. Returns the closed
+// loop, or an empty ring when the walk does not close within its step bound.
+GeoRing walkOneLoop(RingCrossings &crossings, RingNodeMap::const_iterator start) {
+  RingNodeMap &nodes = crossings.ringNodes;
+  GeoRing walked;
+  std::unordered_map<std::pair<double, double>, std::size_t, ExactPointHash> firstIndexOf;
+  // Every node is visited at most once before the walk must repeat a point,
+  // so a walk that runs past twice the node count is caught in a cycle that
+  // never closes (a degenerate ring); it is abandoned rather than followed.
+  const std::size_t stepLimit = 2 * nodes.size() + 2;
+  auto current = start;
+  for (std::size_t step = 0; step < stepLimit; ++step) {
+    const RingNodeKey key = current->first;
+    const RingNode &node = current->second;
+    bool closesAt = false;
+    std::size_t closingIndex = 0;
+    if (walked.empty() || squaredDistance(walked.back(), node.point) != 0.0) {
+      walked.push_back(node.point);
+      const auto found = firstIndexOf.emplace(std::make_pair(node.point.x(), node.point.y()), walked.size() - 1);
+      if (!found.second) {
+        closesAt = true;
+        closingIndex = found.first->second;
+      }
+    }
+    crossings.unvisitedCrossings.erase(key);
+    if (closesAt) {
+      walked.erase(walked.begin(), walked.begin() + std::ptrdiff_t(closingIndex));
+      return walked;
+    }
+    if (key.isJump) {
+      current = nodes.find(node.partner);
+      if (current == nodes.end()) return GeoRing();
+    } else if (++current == nodes.end()) {
+      current = nodes.begin();
+    }
+  }
+  return GeoRing();
+}
+
+}  // namespace
+
+double signedRingArea(const GeoRing &ring) {
+  const std::size_t n = ring.size();
+  if (n < 4) return 0.0;
+  double sum = 0.0;
+  for (std::size_t k = 0; k + 1 < n; ++k) {
+    sum += (ring[k].y() - ring[k + 1].y()) * (ring[k + 1].x() + ring[k].x());
+  }
+  return 0.5 * sum;
+}
+
+bool coordinatesEqual(double a, double b) {
+  if (a == b) return true;
+  if (!std::isfinite(a) || !std::isfinite(b)) return false;
+  const double scale = std::max({1.0, std::fabs(a), std::fabs(b)});
+  return std::fabs(a - b) <= scale * std::numeric_limits<double>::epsilon();
+}
+
+void recordCrossing(const GeoRing &ring, std::size_t i, std::size_t j, RingCrossings &crossings) {
+  const GeoSegment segmentI(ring[i], ring[i + 1]);
+  const GeoSegment segmentJ(ring[j], ring[j + 1]);
+  std::vector<GeoPoint> points;
+  bg::intersection(segmentI, segmentJ, points);
+  for (const GeoPoint &q : points) {
+    const double fi = squaredFractionAlong(q, ring[i], ring[i + 1]);
+    const double fj = squaredFractionAlong(q, ring[j], ring[j + 1]);
+    // A point at the end of either segment is not a crossing: that excludes
+    // the vertex shared by neighbouring segments and the closing point.
+    if (!(fi < 1.0 && fj < 1.0)) continue;
+    const RingNodeKey jumpFromI{i, fi, j, true}, landOnJ{j, fj, i, false};
+    const RingNodeKey jumpFromJ{j, fj, i, true}, landOnI{i, fi, j, false};
+    RingNodeMap &nodes = crossings.ringNodes;
+    nodes.emplace(jumpFromI, RingNode{q, landOnJ});
+    nodes.emplace(landOnJ, RingNode{q, RingNodeKey{}});
+    nodes.emplace(jumpFromJ, RingNode{q, landOnI});
+    nodes.emplace(landOnI, RingNode{q, RingNodeKey{}});
+    crossings.unvisitedCrossings.insert(landOnJ);
+    crossings.unvisitedCrossings.insert(landOnI);
+  }
+}
+
+void findRingCrossings(const GeoRing &ring, RingCrossings &crossings) {
+  const std::size_t n = ring.size();
+  if (n == 0) return;
+  auto insertVertex = [&](std::size_t k) {
+    crossings.ringNodes.emplace(RingNodeKey{k, 0.0, k, false}, RingNode{ring[k], RingNodeKey{}});
+  };
+  insertVertex(n - 1);
+  // Segments are indexed from the end while they are queried, so each pair
+  // is examined once (i < j) and no segment is tested against itself.
+  SegmentTree index;
+  for (std::size_t i = n - 1; i-- > 0;) {
+    insertVertex(i);
+    const GeoSegment segment(ring[i], ring[i + 1]);
+    for (auto it = index.qbegin(bgi::intersects(segment)); it != index.qend(); ++it) {
+      recordCrossing(ring, i, it->second, crossings);
+    }
+    index.insert(IndexedSegment(segment, i));
+  }
+}
+
+std::vector<GeoRing> splitRingAtCrossings(RingCrossings &crossings, double minimumArea) {
+  std::vector<GeoRing> loops;
+  while (!crossings.unvisitedCrossings.empty()) {
+    const RingNodeKey startKey = *crossings.unvisitedCrossings.begin();
+    const auto start = crossings.ringNodes.find(startKey);
+    if (start == crossings.ringNodes.end()) {
+      crossings.unvisitedCrossings.erase(crossings.unvisitedCrossings.begin());
+      continue;
+    }
+    GeoRing loop = walkOneLoop(crossings, start);
+    // The walk removes its start key, so this loop always ends.
+    if (!loop.empty() && std::fabs(signedRingArea(loop)) > minimumArea) loops.push_back(std::move(loop));
+  }
+  return loops;
+}
+
+std::vector<GeoRing> dissolveRing(const GeoRing &ring, double minimumArea) {
+  if (ring.size() < 3) return {};
+  GeoRing copy;
+  copy.reserve(ring.size() + 1);
+  std::copy_if(ring.begin(), ring.end(), std::back_inserter(copy), isFinitePoint);
+  if (!copy.empty() && !pointsEqual(copy.front(), copy.back())) copy.push_back(copy.front());
+  if (copy.size() >= 4 && signedRingArea(copy) < 0.0) std::reverse(copy.begin(), copy.end());
+
+  RingCrossings crossings;
+  findRingCrossings(copy, crossings);
+  if (crossings.unvisitedCrossings.empty()) {
+    if (std::fabs(signedRingArea(copy)) > minimumArea) return {std::move(copy)};
+    return {};
+  }
+  return splitRingAtCrossings(crossings, minimumArea);
+}
+
+void repairPolygon(const GeoPolygon &polygon, GeoMultiPolygon &output, double minimumArea) {
+  GeoMultiPolygon filled, holes;
+  for (GeoRing &loop : dissolveRing(polygon.outer(), minimumArea)) {
+    GeoPolygon part;
+    if (signedRingArea(loop) > 0.0) {
+      part.outer() = std::move(loop);
+      addPolygonMerging(filled, part);
+    } else {
+      std::reverse(loop.begin(), loop.end());
+      part.outer() = std::move(loop);
+      addPolygonMerging(holes, part);
+    }
+  }
+  for (const GeoRing &inner : polygon.inners()) {
+    GeoPolygon asOuter;
+    asOuter.outer() = inner;
+    GeoMultiPolygon repairedHole;
+    repairPolygon(asOuter, repairedHole, minimumArea);
+    for (const GeoPolygon &hole : repairedHole) addPolygonMerging(holes, hole);
+  }
+  GeoMultiPolygon difference;
+  bg::difference(filled, holes, difference);
+  output.insert(output.end(), std::make_move_iterator(difference.begin()), std::make_move_iterator(difference.end()));
+}
+
+void addPolygonMerging(GeoMultiPolygon &multipolygon, const GeoPolygon &polygon) {
+  multipolygon.push_back(polygon);
+  std::size_t k = 0;
+  while (k + 1 < multipolygon.size()) {
+    if (!bg::disjoint(multipolygon[k], multipolygon.back())) {
+      GeoMultiPolygon merged;
+      bg::union_(multipolygon[k], multipolygon.back(), merged);
+      if (merged.size() == 1) {
+        multipolygon.back() = std::move(merged.front());
+        multipolygon.erase(multipolygon.begin() + std::ptrdiff_t(k));
+        continue;
+      }
+    }
+    ++k;
+  }
+}

@@ -1,0 +1,78 @@
+#pragma once
+// Repair of invalid polygons: rings are cut into simple loops at their
+// self-crossings, loops are sorted by turning direction into filled parts and
+// holes, and the holes are subtracted from the filled parts. Loops of no more
+// than a minimum area are dropped, which removes slivers and spikes.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/geometry.h"
+
+// Signed area of a closed ring by the surveyor's formula; positive for a
+// clockwise ring (y northward), 0 for a ring of fewer than 4 points.
+double signedRingArea(const GeoRing &ring);
+
+// Equality of two doubles within the geometry library's relative epsilon.
+bool coordinatesEqual(double a, double b);
+
+// A node of a ring being split: a vertex, a jump from one segment onto the
+// other at a crossing, or the landing of such a jump.
+struct RingNodeKey {
+  uint64_t segment = 0;       // segment index (or vertex index)
+  double position = 0.0;      // squared fraction of the way along the segment
+  uint64_t otherSegment = 0;  // the crossing segment (or the vertex index)
+  bool isJump = false;
+};
+
+// The order decides which branch the walk takes where several crossings
+// coincide, so it is part of the algorithm: segment, position, the other
+// segment DESCENDING, jumps before landings.
+struct RingNodeKeyLess {
+  bool operator()(const RingNodeKey &a, const RingNodeKey &b) const {
+    if (a.segment != b.segment) return a.segment < b.segment;
+    if (a.position != b.position) return a.position < b.position;
+    if (a.otherSegment != b.otherSegment) return a.otherSegment > b.otherSegment;
+    return a.isJump && !b.isJump;
+  }
+};
+
+struct RingNode {
+  GeoPoint point;
+  RingNodeKey partner;  // read only for jump nodes
+};
+
+using RingNodeMap = std::map<RingNodeKey, RingNode, RingNodeKeyLess>;
+using RingCrossingSet = std::set<RingNodeKey, RingNodeKeyLess>;
+
+// What findRingCrossings builds for one ring and splitRingAtCrossings walks.
+struct RingCrossings {
+  RingNodeMap ringNodes;
+  RingCrossingSet unvisitedCrossings;
+};
+
+// Appends the repaired form of polygon to output (what output held is kept).
+// Overlay failures of the geometry library reach the caller.
+void repairPolygon(const GeoPolygon &polygon, GeoMultiPolygon &output, double minimumArea);
+
+// The simple loops of a ring, of either orientation, each of area above
+// minimumArea.
+std::vector<GeoRing> dissolveRing(const GeoRing &ring, double minimumArea);
+
+// Fills crossings with the vertex nodes of the closed ring and the nodes of
+// every point where two of its segments cross.
+void findRingCrossings(const GeoRing &ring, RingCrossings &crossings);
+
+// Records the crossing points of segments i and j of ring (i < j).
+void recordCrossing(const GeoRing &ring, std::size_t i, std::size_t j, RingCrossings &crossings);
+
+// Walks the ring from each unvisited crossing until the walk closes a loop;
+// consumes unvisitedCrossings.
+std::vector<GeoRing> splitRingAtCrossings(RingCrossings &crossings, double minimumArea);
+
+// Appends polygon to multipolygon and merges it with each earlier member it
+// touches whose union with it is a single polygon; the merged polygon ends
+// up last, the other members keep their order.
+void addPolygonMerging(GeoMultiPolygon &multipolygon, const GeoPolygon &polygon);

@@ -1,0 +1,147 @@
+// GCC 12 reports Boost.Geometry's envelope of a multipolygon as maybe used
+// uninitialized after inlining; the box is always assigned before it is read.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "output/geometry_encoder.h"
+
+#include <iostream>
+#include <string>
+
+#include "core/polygon_repair.h"
+#include "core/tile_grid.h"
+#include "core/topology_simplify.h"
+#include "core/validity_text.h"
+#include "core/verbose.h"
+
+namespace bg = boost::geometry;
+
+namespace {
+
+// The zigzag code of to - from, with the subtraction wrapping as unsigned
+// 32-bit arithmetic does (a signed subtraction could overflow).
+uint32_t zigzagDelta(int32_t to, int32_t from) {
+  const uint32_t delta = uint32_t(to) - uint32_t(from);
+  return (delta << 1) ^ (0u - (delta >> 31));
+}
+
+std::string validityLine(const char *subject, bg::validity_failure_type failure) {
+  return std::string(subject) + " has " + describeValidityFailure(unsigned(failure)) + "\n";
+}
+
+// The verbose report on an output multipolygon that is not valid, and on
+// the input it came from.
+void reportInvalidOutput(const GeoMultiPolygon &result, const GeoMultiPolygon &input) {
+  bg::validity_failure_type failure;
+  if (bg::is_valid(result, failure)) return;
+  // One write per line, so that lines of different workers stay whole.
+  std::cout << validityLine("output multipolygon", failure);
+  if (bg::is_valid(input, failure)) {
+    std::cout << "input multipolygon valid\n";
+  } else {
+    std::cout << validityLine("input multipolygon", failure);
+  }
+}
+
+}  // namespace
+
+bool appendPathCommands(const std::vector<TilePoint> &points, vector_tile::Tile_Feature &feature, TileCursor &cursor,
+                        bool closed) {
+  if (points.size() < 2) return false;
+  std::size_t end = points.size();
+  if (closed) {
+    // The closing point is implied by ClosePath; and a ring must not end on
+    // its own start before ClosePath either, so such trailing points go too.
+    --end;
+    while (end > 1 && points[end - 1] == points[0]) --end;
+  }
+
+  // Written straight into the feature and cut back if the path is refused,
+  // so a refused path leaves no trace and no buffer is needed.
+  google::protobuf::RepeatedField<uint32_t> &geometry = *feature.mutable_geometry();
+  const int start = geometry.size();
+  geometry.Add(kMoveToOnce);
+  geometry.Add(zigzagDelta(points[0].x, cursor.x));
+  geometry.Add(zigzagDelta(points[0].y, cursor.y));
+  const int header = geometry.size();
+  geometry.Add(0);
+  TilePoint last = points[0];
+  uint32_t count = 0;
+  for (std::size_t i = 1; i < end; ++i) {
+    if (points[i] == last) continue;
+    geometry.Add(zigzagDelta(points[i].x, last.x));
+    geometry.Add(zigzagDelta(points[i].y, last.y));
+    last = points[i];
+    ++count;
+  }
+  if (count == 0 || (closed && count < 2)) {
+    geometry.Truncate(start);
+    return false;
+  }
+  geometry.Set(header, (count << 3) + kLineToCommand);
+  if (closed) geometry.Add(kClosePathOnce);
+  cursor = last;
+  return true;
+}
+
+template <typename Range>
+bool GeometryCommandEncoder::appendPath(const Range &points, TileCursor &cursor, bool closed) {
+  path_.clear();
+  for (const GeoPoint &p : points) path_.push_back(TilePoint{tileGridX(bounds_, p.x()), tileGridY(bounds_, p.y())});
+  return appendPathCommands(path_, feature_, cursor, closed);
+}
+
+void GeometryCommandEncoder::encodePoint(const GeoPoint &point) {
+  const GeoBox &box = bounds_.clipBox;
+  if (!(point.x() > box.min_corner().x() && point.x() < box.max_corner().x() && point.y() > box.min_corner().y() &&
+        point.y() < box.max_corner().y())) {
+    return;
+  }
+  feature_.add_geometry(kMoveToOnce);
+  feature_.add_geometry(zigzagEncode(tileGridX(bounds_, point.x())));
+  feature_.add_geometry(zigzagEncode(tileGridY(bounds_, point.y())));
+  feature_.set_type(vector_tile::Tile_GeomType_POINT);
+}
+
+void GeometryCommandEncoder::appendLinePart(const GeoLine &line, TileCursor &cursor) {
+  if (simplifyTolerance_ > 0.0) {
+    GeoLine simplified;
+    bg::simplify(line, simplified, simplifyTolerance_);
+    if (simplified.size() == 2 && bg::equals(simplified[0], simplified[1])) simplified.pop_back();
+    appendPath(simplified, cursor, false);
+  } else {
+    appendPath(line, cursor, false);
+  }
+}
+
+void GeometryCommandEncoder::encodeLinestring(const GeoLine &line) {
+  TileCursor cursor{0, 0};
+  appendLinePart(line, cursor);
+  feature_.set_type(vector_tile::Tile_GeomType_LINESTRING);
+}
+
+void GeometryCommandEncoder::encodeMultiLinestring(const GeoMultiLine &lines) {
+  TileCursor cursor{0, 0};
+  for (const GeoLine &line : lines) appendLinePart(line, cursor);
+  feature_.set_type(vector_tile::Tile_GeomType_LINESTRING);
+}
+
+void GeometryCommandEncoder::encodeMultiPolygon(const GeoMultiPolygon &multipolygon) {
+  GeoMultiPolygon simplified;
+  const GeoMultiPolygon *result = &multipolygon;
+  if (simplifyTolerance_ > 0.0) {
+    for (const GeoPolygon &polygon : snapToTileGrid(bounds_, multipolygon)) {
+      GeoPolygon s = simplifyPolygonKeepingTopology(polygon, simplifyTolerance_);
+      if (!s.outer().empty()) addPolygonMerging(simplified, s);
+    }
+    result = &simplified;
+  }
+  if (verboseOutput) reportInvalidOutput(*result, multipolygon);
+
+  TileCursor cursor{0, 0};
+  for (const GeoPolygon &polygon : *result) {
+    // Holes are written only after their outer ring.
+    if (!appendPath(polygon.outer(), cursor, true)) continue;
+    for (const GeoRing &inner : polygon.inners()) appendPath(inner, cursor, true);
+  }
+  feature_.set_type(vector_tile::Tile_GeomType_POLYGON);
+}

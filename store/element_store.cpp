@@ -1,0 +1,178 @@
+#include "store/element_store.h"
+
+#include <boost/sort/block_indirect_sort/block_indirect_sort.hpp>
+#include <algorithm>
+#include <iostream>
+#include <iterator>
+#include <limits>
+
+#include "store/mmap_allocator.h"
+#include "store/store_error.h"
+
+namespace {
+
+// Never produced by the decoder (latp is clamped to about ±1.8e9), so an
+// entry holding it was never written.
+constexpr LatpLon kUnwrittenPosition{std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::min()};
+
+template <typename Table>
+std::shared_ptr<Table> makeTable() {
+  return std::allocate_shared<Table>(mmap_allocator<Table>());
+}
+
+template <typename Table>
+void installUnder(std::mutex &mutex, std::shared_ptr<Table> &table) {
+  std::shared_ptr<Table> fresh = makeTable<Table>();
+  std::lock_guard<std::mutex> lock(mutex);
+  table.swap(fresh);
+}
+
+template <typename Table>
+void emptyUnder(std::mutex &mutex, Table &table) {
+  Table empty;
+  std::lock_guard<std::mutex> lock(mutex);
+  table.swap(empty);
+}
+
+template <typename Table>
+std::size_t sizeUnder(std::mutex &mutex, const Table &table) {
+  std::lock_guard<std::mutex> lock(mutex);
+  return table.size();
+}
+
+template <typename Table, typename Record>
+void appendUnder(std::mutex &mutex, Table &table, std::vector<Record> &batch) {
+  std::lock_guard<std::mutex> lock(mutex);
+  table.insert(table.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+}
+
+struct IdLess {
+  template <typename Record>
+  bool operator()(const Record &a, const Record &b) const {
+    return a.first < b.first;
+  }
+};
+
+template <typename Table>
+typename Table::const_iterator findById(const Table &table, uint64_t id) {
+  const auto found = std::lower_bound(table.begin(), table.end(), id,
+                                      [](const auto &record, uint64_t key) { return record.first < key; });
+  return (found != table.end() && found->first == id) ? found : table.end();
+}
+
+template <typename Table>
+void sortById(Table &table, unsigned threads) {
+  boost::sort::block_indirect_sort(table.begin(), table.end(), IdLess(), std::max(1u, threads));
+}
+
+[[noreturn]] void throwMissingNode(NodeId id) {
+  throw std::out_of_range("Could not find node with id " + std::to_string(id));
+}
+
+}  // namespace
+
+ElementStore::ElementStore() { resetContainers(); }
+
+void ElementStore::resetContainers() {
+  installUnder(nodeMutex_, nodes_);
+  installUnder(compactNodeMutex_, compactNodes_);
+  ways_ = makeTable<WayTable>();
+  installUnder(relationMutex_, relations_);
+}
+
+void ElementStore::openStoreFiles(const std::string &path) {
+  mmapOpenStore(path);
+  resetContainers();
+  mmapDropHeapRegions();
+}
+
+bool ElementStore::tryFindNodeSorted(NodeId id, LatpLon &position) const {
+  const auto found = findById(*nodes_, id);
+  if (found == nodes_->end()) return false;
+  position = found->second;
+  return true;
+}
+
+bool ElementStore::tryCompactNodeAt(NodeId id, LatpLon &position) const {
+  if (id >= compactNodes_->size()) return false;
+  position = (*compactNodes_)[id];
+  return !(position == kUnwrittenPosition);
+}
+
+bool ElementStore::tryNodeAt(NodeId id, LatpLon &position) const {
+  return compact ? tryCompactNodeAt(id, position) : tryFindNodeSorted(id, position);
+}
+
+LatpLon ElementStore::findNodeSorted(NodeId id) const {
+  LatpLon position;
+  if (!tryFindNodeSorted(id, position)) throwMissingNode(id);
+  return position;
+}
+
+LatpLon ElementStore::nodeAt(NodeId id) const {
+  LatpLon position;
+  if (!tryNodeAt(id, position)) throwMissingNode(id);
+  return position;
+}
+
+const WayNodeIds &ElementStore::wayNodeIds(WayId id) {
+  std::lock_guard<std::mutex> lock(wayMutex_);
+  const auto found = findById(*ways_, id);
+  if (found == ways_->end()) throw std::out_of_range("Could not find way with id " + std::to_string(id));
+  return found->second;
+}
+
+void ElementStore::appendNodes(std::vector<NodeRecord> &batch) { appendUnder(nodeMutex_, *nodes_, batch); }
+void ElementStore::appendWays(std::vector<WayRecord> &batch) { appendUnder(wayMutex_, *ways_, batch); }
+void ElementStore::appendRelations(std::vector<RelationRecord> &batch) {
+  appendUnder(relationMutex_, *relations_, batch);
+}
+
+void ElementStore::writeCompactNodes(const std::vector<NodeRecord> &batch) {
+  std::lock_guard<std::mutex> lock(compactNodeMutex_);
+  CompactNodeTable &table = *compactNodes_;
+  for (const NodeRecord &record : batch) {
+    const NodeId id = record.first;
+    if (id >= kMaxCompactNodeId)
+      throw StoreError("Node id " + std::to_string(id) + " is too large for compact mode (limit " +
+                       std::to_string(kMaxCompactNodeId) + "): compact mode needs renumbered input");
+    if (id >= table.size()) table.resize(id + 1, kUnwrittenPosition);
+    table[id] = record.second;
+  }
+}
+
+void ElementStore::emptyTables() {
+  emptyUnder(nodeMutex_, *nodes_);
+  emptyUnder(compactNodeMutex_, *compactNodes_);
+  emptyUnder(wayMutex_, *ways_);
+  emptyUnder(relationMutex_, *relations_);
+}
+
+void ElementStore::orderNodesById(unsigned threads) {
+  if (compact) return;
+  std::cout << "\nSorting nodes" << std::endl;
+  std::lock_guard<std::mutex> lock(nodeMutex_);
+  sortById(*nodes_, threads);
+}
+
+void ElementStore::orderWaysById(unsigned threads) {
+  std::cout << "\nSorting ways" << std::endl;
+  std::lock_guard<std::mutex> lock(wayMutex_);
+  sortById(*ways_, threads);
+}
+
+std::size_t ElementStore::nodeCount() { return sizeUnder(nodeMutex_, *nodes_); }
+std::size_t ElementStore::compactNodeCount() { return sizeUnder(compactNodeMutex_, *compactNodes_); }
+std::size_t ElementStore::wayCount() { return sizeUnder(wayMutex_, *ways_); }
+std::size_t ElementStore::relationCount() { return sizeUnder(relationMutex_, *relations_); }
+
+void ElementStore::printSizes() {
+  const std::size_t relations = relationCount();
+  const std::size_t ways = wayCount();
+  const std::size_t nodes = nodeCount();
+  std::cout << "Stored " << nodes << " nodes, " << ways << " ways, " << relations << " relations\n"
+            << "Shape points: " << shapePool.pointCount() << ", lines: " << shapePool.linestringCount()
+            << ", polygons: " << shapePool.multipolygonCount() << "\n"
+            << "Generated points: " << generatedPool.pointCount() << ", lines: " << generatedPool.linestringCount()
+            << ", polygons: " << generatedPool.multipolygonCount() << std::endl;
+}

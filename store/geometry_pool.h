@@ -1,0 +1,31 @@
+#pragma once
+// The stored geometries that output objects point to. Entries are never
+// removed and never move, so their addresses hold for the whole run.
+
+#include <deque>
+#include <mutex>
+
+#include "core/geometry.h"
+#include "store/stored_geometry.h"
+
+class GeometryPool {
+ public:
+  // Points are stored as given: callers pass (longitude, latp) × 1e7.
+  const GeoPoint *addPoint(const GeoPoint &point);
+  const StoredLinestring *addLinestring(const GeoLine &line);
+  const StoredMultiPolygon *addMultipolygon(const GeoMultiPolygon &multiPolygon);
+
+  std::size_t pointCount();
+  std::size_t linestringCount();
+  std::size_t multipolygonCount();
+
+ private:
+  // Each list has its own lock so that points, lines and polygons added by
+  // different script threads do not wait for one another.
+  std::mutex pointsMutex_;
+  std::deque<GeoPoint> points_;
+  std::mutex linesMutex_;
+  std::deque<StoredLinestring> lines_;
+  std::mutex multipolygonsMutex_;
+  std::deque<StoredMultiPolygon> multipolygons_;
+};

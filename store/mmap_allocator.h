@@ -1,0 +1,59 @@
+#pragma once
+// The process-wide region allocator behind every container of the element
+// store. Memory comes from large regions: anonymous heap mappings until the
+// store directory is opened, memory-mapped store files after that. Each
+// thread allocates from a region of its own; any thread may free into any.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <string>
+
+// Memory for `bytes` bytes, 16-byte aligned; never null (throws instead).
+void *mmapAllocate(std::size_t bytes);
+// Returns memory to the region that holds it; null or unknown is ignored.
+void mmapDeallocate(void *pointer);
+// Switches the allocator to store files in `path` (created when missing)
+// and makes mmap_0.dat the calling thread's region. Once per process.
+void mmapOpenStore(const std::string &path);
+// Empties the list of heap regions (keeping any that still hold live
+// memory) and lets go of the calling thread's heap region. Only while no
+// other thread uses the allocator.
+void mmapDropHeapRegions();
+
+// The sizes of the regions made for a request of `bytes` bytes.
+constexpr uint64_t kFirstStoreFileBytes = 1024000000;
+constexpr uint64_t storeFileBytesFor(uint64_t bytes) { return (bytes & ~uint64_t(31)) + 1024000032; }
+constexpr uint64_t heapRegionBytesFor(uint64_t bytes) { return (bytes & ~uint64_t(31)) + 64000032; }
+
+// The sum of the sizes of all store files made so far (0 without a store).
+uint64_t storeFileBytes();
+// The number of store files made so far, and of heap regions now listed.
+std::size_t storeFileCount();
+std::size_t heapRegionCount();
+
+template <typename T>
+struct mmap_allocator {
+  using value_type = T;
+
+  mmap_allocator() noexcept = default;
+  template <typename U>
+  mmap_allocator(const mmap_allocator<U> &) noexcept {}
+
+  T *allocate(std::size_t n) {
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T *>(mmapAllocate(n * sizeof(T)));
+  }
+  void deallocate(T *pointer, std::size_t) noexcept { mmapDeallocate(pointer); }
+};
+
+// Stateless: every instance can free what any other allocated.
+template <typename T, typename U>
+bool operator==(const mmap_allocator<T> &, const mmap_allocator<U> &) noexcept {
+  return true;
+}
+template <typename T, typename U>
+bool operator!=(const mmap_allocator<T> &, const mmap_allocator<U> &) noexcept {
+  return false;
+}

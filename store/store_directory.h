@@ -1,0 +1,33 @@
+#pragma once
+// The directory of store files: creating them safely, and removing them and
+// the directory (when the run made it) however the process ends.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "store/mmap_region.h"
+
+struct StoreDirectory {
+  std::string path;  // empty until the store is opened
+  bool createdByThisRun = false;
+  std::atomic<uint64_t> totalFileBytes{0};
+  // In creation order; a file's number is its position. Guarded by the
+  // allocator's global mutex.
+  std::vector<std::shared_ptr<mmap_file>> files;
+};
+
+// Creates `path` (one level) when missing and arranges for the store files
+// and, if it was created here, the directory to be removed at process end:
+// normal exit, exit(), std::terminate (an uncaught error on any thread),
+// SIGINT and SIGTERM. Returns whether the directory was created.
+bool prepareStoreDirectory(const std::string &path);
+
+// path/mmap_<number>.dat, created exclusively (never through an existing
+// file or link, mode 0600), sized to `bytes` and mapped whole.
+std::shared_ptr<mmap_file> createStoreFile(const std::string &directory, std::size_t number, uint64_t bytes);
+
+std::string storeFileName(const std::string &directory, std::size_t number);
+

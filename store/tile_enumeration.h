@@ -1,0 +1,36 @@
+#pragma once
+// Tile enumeration over all tile sources: which tiles exist at a zoom, and
+// the ordered, duplicate-free object list of one tile.
+
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "core/coordinates.h"
+#include "core/output_object.h"
+#include "store/tile_buckets.h"
+
+// The OSM index and the shape store's index, in that order.
+using TileSources = std::vector<const TileBuckets *>;
+
+// Layer, z-order (signed), geometry type, interned attribute set address,
+// id: so one layer's objects are contiguous, and like objects adjacent for
+// the tile writer's merging.
+struct tileObjectLess {
+  bool operator()(const OutputObjectHandle &a, const OutputObjectHandle &b) const {
+    if (a->layer != b->layer) return a->layer < b->layer;
+    if (a->z_order != b->z_order) return a->z_order < b->z_order;
+    if (a->geometryKind != b->geometryKind) return a->geometryKind < b->geometryKind;
+    if (a->attributeSet.get() != b->attributeSet.get())
+      return std::less<const AttributeBundle *>()(a->attributeSet.get(), b->attributeSet.get());
+    return a->outputId < b->outputId;
+  }
+};
+
+// Equal in the five fields of the order: one of the two is dropped as a
+// duplicate, even when they are distinct objects.
+bool sameTileObject(const OutputObject &a, const OutputObject &b);
+
+std::set<TileXY> collectTileKeys(const TileSources &sources, unsigned zoom);
+
+TileObjectList gatherTileObjects(const TileSources &sources, TileXY tile, unsigned zoom);

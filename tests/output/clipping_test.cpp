@@ -1,0 +1,127 @@
+#include "output/clipping.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tests/support/geometry_literals.h"
+
+namespace bg = boost::geometry;
+
+namespace {
+
+const TileBounds kTile(TileXY(8, 5), 4);
+const double kW = kTile.lonRight - kTile.lonLeft;
+const double kH = kTile.latpTop - kTile.latpBottom;
+const double kMidY = (kTile.latpTop + kTile.latpBottom) / 2;
+
+// A point given in tile widths and heights from the tile's south-west corner.
+GeoPoint at(double fx, double fy) { return GeoPoint(kTile.lonLeft + fx * kW, kTile.latpBottom + fy * kH); }
+
+GeoLine lineAt(std::initializer_list<XY> fractions) {
+  GeoLine line;
+  for (const XY &f : fractions) line.push_back(at(f.first, f.second));
+  return line;
+}
+
+GeoRing ringAt(std::initializer_list<XY> fractions) {
+  GeoRing ring;
+  for (const XY &f : fractions) ring.push_back(at(f.first, f.second));
+  return ring;
+}
+
+}  // namespace
+
+TEST(ExtendedClipBox, SpansMinus8192To8191AndAHalfOnTheGrid) {
+  const GeoBox box = extendedClipBox(kTile);
+  EXPECT_NEAR((box.min_corner().x() - kTile.lonLeft) / kTile.pixelWidth, -8192.0, 1e-6);
+  EXPECT_NEAR((box.max_corner().x() - kTile.lonLeft) / kTile.pixelWidth, 8191.5, 1e-6);
+  EXPECT_NEAR((kTile.latpTop - box.max_corner().y()) / kTile.pixelHeight, -8192.0, 1e-6);
+  EXPECT_NEAR((kTile.latpTop - box.min_corner().y()) / kTile.pixelHeight, 8191.5, 1e-6);
+  EXPECT_EQ(box.max_corner().x(), kTile.lonRight + kW * 0.9998779296875);
+  EXPECT_EQ(box.min_corner().y(), kTile.latpBottom - kH * 0.9998779296875);
+}
+
+TEST(ClipLinestring, RunsOfSegmentsThatTouchTheClipBox) {
+  struct Case {
+    const char *name;
+    GeoLine line;
+    std::size_t parts;
+  } cases[] = {
+      {"every segment misses", lineAt({{-0.5, 0.5}, {-0.5, 2}, {1.5, 2}}), 0},
+      {"leaves and returns", lineAt({{0.5, 0.5}, {1.5, 0.5}, {1.5, 1.5}, {0.5, 0.9}}), 2},
+      {"crosses with both ends outside", lineAt({{-0.5, 0.5}, {1.5, 0.5}}), 1},
+      {"a lone point between misses is dropped", lineAt({{-0.5, 2}, {-0.6, 1.5}, {1.5, 1.5}}), 0},
+      {"touches the clip box corner", lineAt({{-0.5, 0.5}, {-0.005, -0.005}, {-0.5, -0.5}}), 1},
+      {"empty", GeoLine(), 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(clipLinestring(c.line, kTile).size(), c.parts);
+  }
+}
+
+TEST(ClipLinestring, FarEndsAreCutAtTheExtendedBox) {
+  const GeoMultiLine near = clipLinestring(lineAt({{-1.5, 0.5}, {0.5, 0.5}}), kTile);
+  ASSERT_EQ(near.size(), 1u);
+  EXPECT_DOUBLE_EQ(near[0].front().x(), kTile.lonLeft - 1.5 * kW);  // unchanged
+
+  const GeoMultiLine far = clipLinestring(lineAt({{-3, 0.5}, {4, 0.5}}), kTile);
+  ASSERT_EQ(far.size(), 1u);
+  ASSERT_EQ(far[0].size(), 2u);
+  EXPECT_DOUBLE_EQ(far[0].front().x(), kTile.lonLeft - 2 * kW);
+  EXPECT_DOUBLE_EQ(far[0].back().x(), kTile.lonRight + kW * kExtendedClipFraction);
+}
+
+TEST(ClipLinestring, StoredLinesAreReadInPlace) {
+  const GeoLine line = lineAt({{0.5, 0.5}, {1.5, 0.5}, {1.5, 1.5}, {0.5, 0.9}});
+  const StoredLinestring stored = toStoredLinestring(line);
+  EXPECT_TRUE(bg::equals(clipLinestring(stored, kTile), clipLinestring(line, kTile)));
+}
+
+TEST(ClipMultiPolygon, GrowsTheClipBoxForCrossingEdges) {
+  GeoMultiPolygon inside;
+  inside.push_back(polygonOf(ringAt({{0.2, 0.2}, {0.2, 0.8}, {0.8, 0.8}, {0.8, 0.2}, {0.2, 0.2}})));
+  EXPECT_DOUBLE_EQ(bg::area(clipMultiPolygon(inside, kTile)), bg::area(inside));
+
+  struct Case {
+    double eastVertex;  // in tile widths from the west edge
+    double expectedMaxX;
+  } cases[] = {{1.5, kTile.lonLeft + 1.5 * kW}, {4.0, kTile.lonRight + kW * kExtendedClipFraction}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.eastVertex);
+    GeoMultiPolygon triangle;
+    triangle.push_back(polygonOf(ringAt({{0.2, 0.2}, {0.2, 0.8}, {c.eastVertex, 0.5}, {0.2, 0.2}})));
+    const GeoMultiPolygon clipped = clipMultiPolygon(triangle, kTile);
+    ASSERT_EQ(clipped.size(), 1u);
+    const GeoBox envelope = bg::return_envelope<GeoBox>(clipped[0].outer());
+    EXPECT_DOUBLE_EQ(envelope.max_corner().x(), c.expectedMaxX);
+  }
+}
+
+TEST(ClipObjectGeometry, DispatchesOnTheGeometryKind) {
+  const StoredLinestring line = toStoredLinestring(lineAt({{-0.5, 0.5}, {1.5, 0.5}}));
+  GeoMultiPolygon square;
+  square.push_back(polygonOf(ringAt({{0.2, 0.2}, {0.2, 0.8}, {0.8, 0.8}, {0.8, 0.2}, {0.2, 0.2}})));
+  const StoredMultiPolygon polygons = toStoredMultiPolygon(square);
+  const GeoPoint centre = at(0.5, 0.5);
+  const GeoPoint scaledCentre(centre.x() * 1e7, centre.y() * 1e7);
+  const GeoPoint scaledFar(centre.x() * 1e7 + 1e7 * kW * 2, centre.y() * 1e7);
+
+  const OutputObject lineObject(OutputGeometryType::LINESTRING, 0, 1, &line, nullptr);
+  EXPECT_EQ(boost::get<GeoMultiLine>(clipObjectGeometry(lineObject, kTile)).size(), 1u);
+  const OutputObject polygonObject(OutputGeometryType::POLYGON, 0, 2, &polygons, nullptr);
+  EXPECT_EQ(boost::get<GeoMultiPolygon>(clipObjectGeometry(polygonObject, kTile)).size(), 1u);
+  const OutputObject pointObject(OutputGeometryType::POINT, 0, 3, &scaledCentre, nullptr);
+  EXPECT_NEAR(boost::get<GeoPoint>(clipObjectGeometry(pointObject, kTile)).x(), centre.x(), 1e-7);
+  const OutputObject farPoint(OutputGeometryType::POINT, 0, 4, &scaledFar, nullptr);
+  EXPECT_TRUE(boost::get<GeoMultiLine>(clipObjectGeometry(farPoint, kTile)).empty());
+
+  const OutputObject unknown(OutputGeometryType(7), 0, 5, &line, nullptr);
+  try {
+    clipObjectGeometry(unknown, kTile);
+    FAIL() << "no exception";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "Invalid output geometry");
+  }
+}

@@ -1,0 +1,175 @@
+#include "store/element_store.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "store/store_error.h"
+
+namespace {
+
+LatpLon at(int32_t latp, int32_t lon) { return LatpLon{latp, lon}; }
+
+WayRecord wayOf(WayId id, std::initializer_list<NodeId> nodes) { return WayRecord(id, WayNodeIds(nodes)); }
+
+template <typename Call>
+void expectOutOfRange(Call call, const std::string &message) {
+  try {
+    call();
+    ADD_FAILURE() << "no exception, expected: " << message;
+  } catch (const std::out_of_range &e) {
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+}
+
+}  // namespace
+
+TEST(ElementStore, SortedNodeLookupComparesIdsUnsigned) {
+  ElementStore store;
+  const NodeId big = (NodeId(1) << 63) + 5;
+  std::vector<NodeRecord> batch{{big, at(1, 2)}, {7, at(3, 4)}, {2, at(5, 6)}};
+  store.appendNodes(batch);
+  EXPECT_EQ(batch.size(), 3u);
+  testing::internal::CaptureStdout();
+  store.orderNodesById(2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nSorting nodes\n");
+  EXPECT_EQ(store.findNodeSorted(big), at(1, 2));
+  EXPECT_EQ(store.nodeAt(2), at(5, 6));
+  expectOutOfRange([&] { store.nodeAt(3); }, "Could not find node with id 3");
+  expectOutOfRange([&] { store.nodeAt(big + 1); }, "Could not find node with id 9223372036854775814");
+}
+
+TEST(ElementStore, LinestringOfPartlyMissingNodesKeepsWayOrder) {
+  ElementStore store;
+  std::vector<NodeRecord> batch{{1, at(10000000, 20000000)}, {3, at(-5000000, 15000000)}};
+  store.appendNodes(batch);
+  store.orderNodesById(1);
+  const std::vector<NodeId> ids{3, 2, 1, 3};
+  GeoLine line;
+  store.linestringFromNodes(line, ids.begin(), ids.end());
+  ASSERT_EQ(line.size(), 3u);
+  EXPECT_DOUBLE_EQ(line[0].x(), 1.5);
+  EXPECT_DOUBLE_EQ(line[0].y(), -0.5);
+  EXPECT_DOUBLE_EQ(line[1].x(), 2.0);
+  EXPECT_DOUBLE_EQ(line[2].x(), 1.5);
+  const std::vector<NodeId> none{8, 9};
+  GeoRing ring;
+  store.ringFromNodes(ring, none.begin(), none.end());
+  EXPECT_TRUE(ring.empty());
+}
+
+TEST(ElementStore, WaysAreMovedInSortedAndFound) {
+  ElementStore store;
+  std::vector<WayRecord> batch;
+  batch.push_back(wayOf(30, {1, 2, 3}));
+  batch.push_back(wayOf(10, {4}));
+  store.appendWays(batch);
+  EXPECT_TRUE(batch[0].second.empty());  // moved out
+  testing::internal::CaptureStdout();
+  store.orderWaysById(1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nSorting ways\n");
+  EXPECT_EQ(store.wayNodeIds(30), WayNodeIds({1, 2, 3}));
+  expectOutOfRange([&] { store.wayNodeIds(20); }, "Could not find way with id 20");
+}
+
+TEST(ElementStore, CompactModeReadsUnwrittenIdsAsMissing) {
+  ElementStore store;
+  store.compact = true;
+  store.writeCompactNodes({{10, at(1, 1)}});
+  EXPECT_EQ(store.compactNodeCount(), 11u);
+  EXPECT_EQ(store.nodeAt(10), at(1, 1));
+  expectOutOfRange([&] { store.nodeAt(5); }, "Could not find node with id 5");
+  expectOutOfRange([&] { store.nodeAt(11); }, "Could not find node with id 11");
+  store.writeCompactNodes({{1, at(0, 0)}, {5, at(2, 2)}, {3, at(3, 3)}});
+  EXPECT_EQ(store.compactNodeCount(), 11u);
+  EXPECT_EQ(store.nodeAt(1), at(0, 0));  // a real position (0, 0) is found
+  EXPECT_EQ(store.nodeAt(5), at(2, 2));
+  testing::internal::CaptureStdout();
+  store.orderNodesById(4);
+  store.printSizes();
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.substr(0, out.find('\n')), "Stored 0 nodes, 0 ways, 0 relations");
+}
+
+TEST(ElementStore, CompactModeRefusesIdsThatNeedRenumbering) {
+  ElementStore store;
+  store.compact = true;
+  try {
+    store.writeCompactNodes({{ElementStore::kMaxCompactNodeId, at(1, 1)}});
+    ADD_FAILURE() << "no exception";
+  } catch (const StoreError &e) {
+    EXPECT_NE(std::string(e.what()).find("compact mode needs renumbered input"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(store.compactNodeCount(), 0u);
+}
+
+TEST(ElementStore, PrintSizesOnAFreshStore) {
+  ElementStore store;
+  testing::internal::CaptureStdout();
+  store.printSizes();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Stored 0 nodes, 0 ways, 0 relations\n"
+            "Shape points: 0, lines: 0, polygons: 0\n"
+            "Generated points: 0, lines: 0, polygons: 0\n");
+}
+
+TEST(ElementStore, EmptyTablesKeepsTheGeometryPools) {
+  ElementStore store;
+  std::vector<NodeRecord> nodes{{1, at(1, 1)}};
+  std::vector<WayRecord> ways;
+  ways.push_back(wayOf(1, {1}));
+  std::vector<RelationRecord> relations(1);
+  store.appendNodes(nodes);
+  store.appendWays(ways);
+  store.appendRelations(relations);
+  store.writeCompactNodes({{4, at(1, 1)}});
+  const GeoPoint *point = store.generatedPool.addPoint(GeoPoint(1, 2));
+  store.emptyTables();
+  EXPECT_EQ(store.nodeCount() + store.compactNodeCount() + store.wayCount() + store.relationCount(), 0u);
+  EXPECT_EQ(store.generatedPool.pointCount(), 1u);
+  EXPECT_EQ(point->y(), 2);
+}
+
+TEST(ElementStore, ConcurrentAppendsThenParallelSortFindEveryNode) {
+  ElementStore store;
+  constexpr int kThreads = 8, kBatches = 50, kBatchSize = 1000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::mt19937_64 random(t);
+      for (int b = 0; b < kBatches; ++b) {
+        std::vector<NodeRecord> batch;
+        std::vector<WayRecord> ways;
+        for (int i = 0; i < kBatchSize; ++i) {
+          // Ids spread over the whole unsigned range, unique per thread.
+          const NodeId id = (random() & ~NodeId(7)) | NodeId(t);
+          batch.emplace_back(id, at(int32_t(id), int32_t(id >> 32)));
+          if (i % 10 == 0) ways.push_back(wayOf(id, {id, id + 1}));
+        }
+        store.appendNodes(batch);
+        store.appendWays(ways);
+      }
+    });
+  for (auto &thread : threads) thread.join();
+  ASSERT_EQ(store.nodeCount(), std::size_t(kThreads * kBatches * kBatchSize));
+  testing::internal::CaptureStdout();
+  store.orderNodesById(4);
+  store.orderWaysById(4);
+  testing::internal::GetCapturedStdout();
+  // Lookups from several threads at once, no lock on the read path.
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::mt19937_64 random(t);
+      for (int b = 0; b < kBatches; ++b)
+        for (int i = 0; i < kBatchSize; ++i) {
+          const NodeId id = (random() & ~NodeId(7)) | NodeId(t);
+          ASSERT_EQ(store.nodeAt(id), at(int32_t(id), int32_t(id >> 32)));
+          if (i % 10 == 0) {
+            ASSERT_EQ(store.wayNodeIds(id)[1], id + 1);
+          }
+        }
+    });
+  for (auto &thread : threads) thread.join();
+}

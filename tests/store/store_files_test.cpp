@@ -1,0 +1,225 @@
+// The store files of a run: made in the store directory with their names and
+// sizes, and gone when the process ends, however it ends. Opening the store
+// switches the whole process to store files, so every case runs the store in
+// a forked child that the test watches from outside.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "store/element_store.h"
+#include "store/mmap_allocator.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+enum class Ending { Return, Exit1, Exit255, WorkerError, Sigint, Sigterm };
+
+struct ChildRun {
+  pid_t pid = -1;
+  int ready = -1;  // child -> parent: "store files are made"
+  int go = -1;     // parent -> child: "end now"
+  std::string stdoutFile;
+};
+
+// The child: opens the store, lets a worker thread allocate (which gives it
+// a store file of its own), reports, waits for the word, then ends.
+[[noreturn]] void runChild(const std::string &storeDir, Ending ending, int ready, int go) {
+  try {
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    auto *store = new ElementStore;
+    store->openStoreFiles(storeDir);
+    std::thread([store] {
+      mmapDeallocate(mmapAllocate(16));
+      std::vector<NodeRecord> nodes{{1, LatpLon{2, 3}}};
+      store->appendNodes(nodes);
+    }).join();
+    store->orderNodesById(1);
+    if (store->nodeAt(1).lon != 3) _exit(98);
+    std::fflush(stdout);
+    if (write(ready, "r", 1) != 1) _exit(97);
+    char word;
+    if (read(go, &word, 1) != 1) _exit(96);
+    switch (ending) {
+      case Ending::Return: delete store; std::exit(0);
+      case Ending::Exit1: std::exit(1);
+      case Ending::Exit255: std::exit(255);
+      case Ending::WorkerError:
+        std::thread([] { throw std::runtime_error("worker failed"); }).join();
+        break;
+      case Ending::Sigint:
+      case Ending::Sigterm: break;
+    }
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "child: %s\n", e.what());
+  }
+  _exit(99);
+}
+
+ChildRun startChild(const std::string &storeDir, Ending ending, const std::string &stdoutFile) {
+  int readyPipe[2], goPipe[2];
+  if (pipe(readyPipe) != 0 || pipe(goPipe) != 0) throw std::runtime_error("pipe");
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen(stdoutFile.c_str(), "w", stdout);
+    close(readyPipe[0]);
+    close(goPipe[1]);
+    runChild(storeDir, ending, readyPipe[1], goPipe[0]);
+  }
+  close(readyPipe[1]);
+  close(goPipe[0]);
+  return ChildRun{pid, readyPipe[0], goPipe[1], stdoutFile};
+}
+
+bool waitUntilReady(const ChildRun &child) {
+  char word;
+  return read(child.ready, &word, 1) == 1;
+}
+
+int finishChild(const ChildRun &child, Ending ending) {
+  if (ending == Ending::Sigint) kill(child.pid, SIGINT);
+  else if (ending == Ending::Sigterm) kill(child.pid, SIGTERM);
+  else if (write(child.go, "g", 1) != 1) ADD_FAILURE() << "child gone early";
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  close(child.ready);
+  close(child.go);
+  return status;
+}
+
+uint64_t fileSize(const std::string &path) { return fs::file_size(path); }
+
+unsigned fileMode(const std::string &path) {
+  struct stat info {};
+  lstat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+}  // namespace
+
+TEST(StoreFiles, ExistDuringTheRunAndAreGoneAfterItHoweverItEnds) {
+  struct Case {
+    const char *name;
+    Ending ending;
+    bool directoryExists;  // made before the run (so it must stay)
+    bool exited;
+    int code;  // exit status, or the signal that ended the child
+  } cases[] = {
+      {"return from main", Ending::Return, false, true, 0},
+      {"exit status 1", Ending::Exit1, false, true, 1},
+      {"exit status 255, existing directory", Ending::Exit255, true, true, 255},
+      {"error on a worker thread", Ending::WorkerError, false, false, SIGABRT},
+      {"SIGINT", Ending::Sigint, false, false, SIGINT},
+      {"SIGTERM, existing directory", Ending::Sigterm, true, false, SIGTERM},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir temp;
+    const std::string storeDir = temp.file("store");
+    if (c.directoryExists) fs::create_directory(storeDir);
+    ChildRun child = startChild(storeDir, c.ending, temp.file("stdout.txt"));
+    ASSERT_TRUE(waitUntilReady(child));
+
+    // During the run: the main thread's file and the worker's own.
+    EXPECT_EQ(fileSize(storeDir + "/mmap_0.dat"), 1024000000u);
+    EXPECT_EQ(fileSize(storeDir + "/mmap_1.dat"), 1024000032u);
+    EXPECT_EQ(fileMode(storeDir + "/mmap_0.dat"), 0600u);
+    EXPECT_FALSE(fs::exists(storeDir + "/mmap_2.dat"));
+
+    const int status = finishChild(child, c.ending);
+    if (c.exited) {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), c.code);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), c.code);
+    }
+    EXPECT_FALSE(fs::exists(storeDir + "/mmap_0.dat"));
+    EXPECT_FALSE(fs::exists(storeDir + "/mmap_1.dat"));
+    EXPECT_EQ(fs::exists(storeDir), c.directoryExists);
+    EXPECT_EQ(readFile(child.stdoutFile).substr(0, readFile(child.stdoutFile).find('\n')),
+              "Filename: " + storeDir + "/mmap_0.dat, size: 1024000000");
+  }
+}
+
+TEST(StoreFiles, ACreatedDirectoryThatCannotBeRemovedIsReportedAndTheRunEndsNormally) {
+  TempDir temp;
+  const std::string storeDir = temp.file("store");
+  ChildRun child = startChild(storeDir, Ending::Exit1, temp.file("stdout.txt"));
+  ASSERT_TRUE(waitUntilReady(child));
+  temp.write("store/someone-elses-file", "x");
+  const int status = finishChild(child, Ending::Exit1);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_FALSE(fs::exists(storeDir + "/mmap_0.dat"));
+  EXPECT_TRUE(fs::exists(storeDir + "/someone-elses-file"));
+  EXPECT_NE(readFile(child.stdoutFile).find("Directory not empty"), std::string::npos) << readFile(child.stdoutFile);
+}
+
+TEST(StoreFiles, AnExistingStoreFileOrPlantedLinkIsRefusedAndLeftAlone) {
+  for (const bool asLink : {false, true}) {
+    SCOPED_TRACE(asLink ? "planted link" : "existing file");
+    TempDir temp;
+    const std::string storeDir = temp.file("store");
+    const std::string victim = temp.write("victim.txt", "keep me");
+    fs::create_directory(storeDir);
+    if (asLink) fs::create_symlink(victim, storeDir + "/mmap_0.dat");
+    else temp.write("store/mmap_0.dat", "keep me");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      std::freopen(temp.file("stderr.txt").c_str(), "w", stderr);
+      try {
+        ElementStore store;
+        store.openStoreFiles(storeDir);
+      } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        std::exit(3);
+      }
+      std::exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(readFile(temp.file("stderr.txt")),
+              "Store file " + storeDir + "/mmap_0.dat already exists; refusing to overwrite it\n");
+    EXPECT_EQ(readFile(victim), "keep me");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(storeDir + "/mmap_0.dat")));
+    EXPECT_EQ(readFile(storeDir + "/mmap_0.dat"), "keep me");
+  }
+}
+
+TEST(StoreFiles, AMissingParentDirectoryIsAnErrorNamingThePath) {
+  TempDir temp;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen(temp.file("stderr.txt").c_str(), "w", stderr);
+    try {
+      ElementStore store;
+      store.openStoreFiles(temp.file("no/such/dir"));
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      std::exit(3);
+    }
+    std::exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_NE(readFile(temp.file("stderr.txt")).find(temp.file("no/such/dir")), std::string::npos);
+}

@@ -1,0 +1,128 @@
+#include "store/tile_buckets.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "store/store_error.h"
+#include "store/tile_enumeration.h"
+
+namespace {
+
+OutputObjectHandle objectOf(uint64_t id, uint8_t minimumZoom = 0, uint8_t layer = 0, int8_t zOrder = 0,
+                            std::shared_ptr<AttributeBundle> attributes = nullptr) {
+  OutputObjectHandle object(new OutputObject(OutputGeometryType::LINESTRING, layer, id, nullptr, attributes));
+  object->minimumZoom = minimumZoom;
+  object->z_order = zOrder;
+  return object;
+}
+
+std::vector<uint64_t> idsOf(const TileObjectList &objects) {
+  std::vector<uint64_t> ids;
+  for (const auto &object : objects) ids.push_back(object->outputId);
+  return ids;
+}
+
+std::vector<uint64_t> objectsAt(const TileBuckets &buckets, TileXY tile, unsigned zoom) {
+  TileObjectList objects;
+  buckets.collectObjectsForTile(tile, zoom, objects);
+  return idsOf(objects);
+}
+
+// The listing as defined: probe every covered base tile, column by column.
+std::vector<uint64_t> probedObjectsAt(const TileBuckets &buckets, TileXY tile, unsigned zoom) {
+  std::vector<uint64_t> ids;
+  const uint32_t s = 1u << (buckets.baseZoom() - zoom);
+  for (uint32_t i = tile.x * s; i < (tile.x + 1) * s; ++i)
+    for (uint32_t j = tile.y * s; j < (tile.y + 1) * s; ++j) {
+      const auto found = buckets.tileLists().find(TileXY(uint16_t(i), uint16_t(j)));
+      if (found == buckets.tileLists().end()) continue;
+      for (const auto &object : found->second)
+        if (object->minimumZoom <= zoom) ids.push_back(object->outputId);
+    }
+  return ids;
+}
+
+}  // namespace
+
+TEST(TileBuckets, MinimumZoomDecidesBelowTheBaseZoomOnly) {
+  TileBuckets buckets(14);
+  buckets.insert(TileXY(100, 200), objectOf(1, 12));
+  buckets.insert(TileXY(100, 200), objectOf(2, 16));  // listed at the base zoom whatever its minimum zoom
+  EXPECT_EQ(objectsAt(buckets, TileXY(100, 200), 14), (std::vector<uint64_t>{1, 2}));
+  EXPECT_EQ(objectsAt(buckets, TileXY(25, 50), 12), (std::vector<uint64_t>{1}));
+  EXPECT_TRUE(objectsAt(buckets, TileXY(12, 25), 11).empty());
+  EXPECT_TRUE(objectsAt(buckets, TileXY(101, 200), 14).empty());
+}
+
+TEST(TileBuckets, BaseZoom16CornersAreReachedFromEveryZoom) {
+  TileBuckets buckets(16);
+  buckets.insert(TileXY(0, 0), objectOf(1));
+  buckets.insert(TileXY(65534, 65535), objectOf(2));
+  buckets.insert(TileXY(65535, 65534), objectOf(3));
+  buckets.insert(TileXY(65535, 65535), objectOf(4));
+  EXPECT_EQ(objectsAt(buckets, TileXY(0, 0), 0), (std::vector<uint64_t>{1, 2, 3, 4}));
+  EXPECT_EQ(objectsAt(buckets, TileXY(32767, 32767), 15), (std::vector<uint64_t>{2, 3, 4}));
+  EXPECT_THROW(TileBuckets(17), StoreError);
+}
+
+TEST(TileBuckets, RangeScanListsExactlyWhatProbingEveryBaseTileLists) {
+  TileBuckets buckets(8);
+  std::mt19937 random(7);
+  for (uint64_t id = 0; id < 3000; ++id) {
+    // Clustered and scattered tiles, some lists with several objects.
+    const uint16_t x = uint16_t(id % 3 == 0 ? 100 + random() % 8 : random() % 256);
+    const uint16_t y = uint16_t(id % 3 == 0 ? 50 + random() % 8 : random() % 256);
+    buckets.insert(TileXY(x, y), objectOf(id, uint8_t(random() % 9)));
+  }
+  for (unsigned zoom = 0; zoom < 8; ++zoom) {
+    const uint32_t tiles = 1u << zoom;
+    for (uint32_t x = 0; x < tiles; ++x)
+      for (uint32_t y = 0; y < tiles; ++y) {
+        const TileXY tile{uint16_t(x), uint16_t(y)};
+        ASSERT_EQ(objectsAt(buckets, tile, zoom), probedObjectsAt(buckets, tile, zoom))
+            << "zoom " << zoom << " tile " << x << "," << y;
+      }
+  }
+}
+
+TEST(TileBuckets, KeysAtLowerZoomsAreScaledAndMerged) {
+  TileBuckets osm(14), shapes(14);
+  osm.insert(TileXY(100, 100), objectOf(1));
+  osm.insert(TileXY(101, 110), objectOf(2));
+  shapes.insertUnlocked(TileXY(200, 7), objectOf(3));
+  EXPECT_EQ(collectTileKeys({&osm, &shapes}, 10), (std::set<TileXY>{TileXY(6, 6), TileXY(12, 0)}));
+  EXPECT_EQ(collectTileKeys({&osm, &shapes}, 14).size(), 3u);
+  osm.clear();
+  EXPECT_EQ(collectTileKeys({&osm}, 14).size(), 0u);
+  EXPECT_EQ(osm.baseZoom(), 14u);
+}
+
+TEST(GatherTileObjects, SortedByLayerZOrderAndWithoutDuplicates) {
+  TileBuckets osm(14), shapes(14);
+  const TileXY tile(10, 10);
+  const auto line = objectOf(5, 0, 1, 0);
+  for (int i = 0; i < 3; ++i) osm.insert(tile, line);        // placed three times
+  osm.insert(TileXY(11, 10), line);                             // and in a neighbour
+  osm.insert(tile, objectOf(9, 0, 1, 3));
+  osm.insert(tile, objectOf(8, 0, 1, -5));
+  osm.insert(tile, objectOf(7, 0, 0, 100));
+  shapes.insertUnlocked(tile, objectOf(5, 0, 1, 0));  // a distinct object equal in all five fields
+  EXPECT_EQ(idsOf(gatherTileObjects({&osm, &shapes}, tile, 14)), (std::vector<uint64_t>{7, 8, 5, 9}));
+  // The zoom-13 parent holds both base tiles: the line is still listed once.
+  EXPECT_EQ(idsOf(gatherTileObjects({&osm, &shapes}, TileXY(5, 5), 13)), (std::vector<uint64_t>{7, 8, 5, 9}));
+}
+
+TEST(GatherTileObjects, ObjectsWithOneBundleAreAdjacent) {
+  TileBuckets osm(14);
+  const auto a = std::make_shared<AttributeBundle>(), b = std::make_shared<AttributeBundle>();
+  const TileXY tile(1, 1);
+  osm.insert(tile, objectOf(1, 0, 0, 0, a));
+  osm.insert(tile, objectOf(2, 0, 0, 0, b));
+  osm.insert(tile, objectOf(3, 0, 0, 0, a));
+  const auto objects = gatherTileObjects({&osm}, tile, 14);
+  ASSERT_EQ(objects.size(), 3u);
+  int changes = 0;
+  for (std::size_t i = 1; i < objects.size(); ++i) changes += objects[i]->attributeSet != objects[i - 1]->attributeSet;
+  EXPECT_EQ(changes, 1);
+}
