@@ -18,7 +18,9 @@ class SharedData {
   LayerTable &layerTable;
   bool toMbtiles = false;
   bool mergeExisting = false;
-  MBTiles tileDb;  // closed until the driver opens the output database
+  // Closed until the driver opens the output database. Mutable: the tile
+  // writers share SharedData read-only, and the store serialises itself.
+  mutable MBTiles tileDb;
   std::string outputTarget;
   Config &config;
 };
