@@ -235,6 +235,11 @@ void loadFromJson(Config &config, const rapidjson::Value &document, bool &haveBo
   config.version = readRequiredString(settings, "version");
   config.description = readRequiredString(settings, "description");
 
+  // Read later by the metadata writers; their shape is checked now, before any tile is written.
+  for (const char *name : {"metadata", "filemetadata"}) {
+    const rapidjson::Value *value = member(settings, name);
+    if (value && !value->IsObject()) wrongType(name, "an object");
+  }
   readBoundingBox(config, settings, haveBounds, cropBox);
   readDefaultView(config, settings);
 

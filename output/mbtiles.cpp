@@ -208,7 +208,7 @@ bool MBTiles::fetchDecodedTile(std::string &out, std::int32_t zoom, std::int32_t
   try {
     out = decodeTile(bytes, compressed, gzip);
   } catch (const std::exception &e) {
-    throw MBTilesError("stored tile " + std::to_string(zoom) + "/" + std::to_string(x) + "/" + std::to_string(y) +
+    throw StoredTileDecodeError("stored tile " + std::to_string(zoom) + "/" + std::to_string(x) + "/" + std::to_string(y) +
                        " does not inflate: " + e.what());
   }
   return true;

@@ -12,3 +12,8 @@ struct MBTilesError : std::runtime_error {
 struct MBTilesBoundsError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// A stored tile that does not inflate with the configured compression.
+struct StoredTileDecodeError : MBTilesError {
+  using MBTilesError::MBTilesError;
+};

@@ -172,6 +172,8 @@ TEST(LoadFromJson, WrongShapesAreConfigErrors) {
       R"({"settings":{"compress":"gzip","name":"n","version":"v","description":"d","bounding_box":[1,2,3,"4"]}})",
       R"({"settings":{"compress":"gzip","name":"n","version":"v","description":"d","default_view":[1,2]}})",
       R"({"settings":{"compress":"gzip","name":"n","version":"v","description":"d","mvt_version":true}})",
+      R"({"settings":{"compress":"gzip","name":"n","version":"v","description":"d","metadata":"x"}})",
+      R"({"settings":{"compress":"gzip","name":"n","version":"v","description":"d","filemetadata":[1]}})",
       R"({"settings":{"compress":"gzip","name":"n","version":"v","description":"d"},"layers":[]})",
       R"({"settings":{"compress":"gzip","name":"n","version":"v","description":"d"},"layers":{"a":1}})",
       R"({"settings":{"compress":"gzip","name":"n","version":"v","description":"d"},"layers":{"a":{"source":1}}})",
