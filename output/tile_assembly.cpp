@@ -11,6 +11,7 @@
 #include "output/combining.h"
 #include "output/feature_tags.h"
 #include "output/geometry_encoder.h"
+#include "output/geometry_failure.h"
 #include "output/shared_data.h"
 #include "output/tile_file.h"
 
@@ -71,7 +72,7 @@ void finishFeature(const OutputObject &object, const SharedData &shared, uint32_
 
 // Clips (and at low zooms merges) one line or polygon object and encodes it.
 // position may advance over the objects merged into it.
-void emitShapeObject(TileObjectIterator &position, TileObjectIterator last, const SharedData &shared,
+void emitClippedShape(TileObjectIterator &position, TileObjectIterator last, const SharedData &shared,
                      const LayerZoomRules &rules, uint32_t zoom, const TileBounds &bounds,
                      vector_tile::Tile_Layer &layer, TileKeyTable &keyTable, TileValueTable &valueTable) {
   const OutputObject &first = **position;
@@ -117,6 +118,21 @@ int reusedLayerPosition(vector_tile::Tile &tileMessage, const std::string &name,
   }
   tileMessage.add_layers();
   return tileMessage.layers_size() - 1;
+}
+
+// A geometry-library failure on one object (while snapping or simplifying,
+// say) skips that object with a report instead of ending the run.
+void emitShapeObject(TileObjectIterator &position, TileObjectIterator last, const SharedData &shared,
+                     const LayerZoomRules &rules, uint32_t zoom, const TileBounds &bounds,
+                     vector_tile::Tile_Layer &layer, TileKeyTable &keyTable, TileValueTable &valueTable) {
+  const int featuresBefore = layer.features_size();
+  try {
+    emitClippedShape(position, last, shared, rules, zoom, bounds, layer, keyTable, valueTable);
+  } catch (...) {
+    const OutputObject &failed = **position;
+    if (!reportGeometryFailure(failed.geometryKind, failed.outputId)) throw;
+    while (layer.features_size() > featuresBefore) layer.mutable_features()->RemoveLast();
+  }
 }
 
 std::string serializedTile(const SharedData &shared, const vector_tile::Tile &tileMessage) {
