@@ -125,7 +125,8 @@ TEST(EmitTile, LayersFollowTheOutputGroupsAndEmptyOnesGo) {
   f.config.mvt_version = 3;
   f.addPoint(water, 7, 0.5, 0.5, bundle({{"kind", "lake"}}));
   f.addPoint(minor, 5, 0.25, 0.25, bundle({{"kind", "path"}}));
-  f.addPoint(roads, 9, 0.75, 0.75, bundle({{"kind", "main"}, {"name", "A1"}}));
+  // Lists order by z-order before attribute sets (whose order is by address).
+  f.addPoint(roads, 9, 0.75, 0.75, bundle({{"kind", "main"}, {"name", "A1"}})).z_order = 1;
   f.addPoint(roads, 2, 0.1, 0.9, bundle({{"kind", "main"}}));
   ASSERT_TRUE(f.emit(f.share()));
 
