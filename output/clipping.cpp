@@ -17,10 +17,6 @@ namespace bg = boost::geometry;
 
 namespace {
 
-// Stored points hold (longitude, latp) × 1e7, truncated to whole units as
-// the tile writer reads them.
-constexpr double kStoredPointScale = 1e7;
-
 bool strictlyInside(const GeoPoint &p, const GeoBox &box) {
   return box.min_corner().x() < p.x() && p.x() < box.max_corner().x() && box.min_corner().y() < p.y() &&
          p.y() < box.max_corner().y();
@@ -130,8 +126,7 @@ GeoShape clipObjectGeometry(const OutputObject &object, const TileBounds &bounds
   switch (object.geometryKind) {
     case OutputGeometryType::POINT: {
       // Stored points are scaled; the clipping box is in degrees.
-      const GeoPoint &stored = *static_cast<const GeoPoint *>(object.geometry);
-      const GeoPoint point(std::trunc(stored.x()) / kStoredPointScale, std::trunc(stored.y()) / kStoredPointScale);
+      const GeoPoint point = storedPointDegrees(*static_cast<const GeoPoint *>(object.geometry));
       if (strictlyInside(point, bounds.clipBox)) return point;
       return GeoMultiLine();
     }

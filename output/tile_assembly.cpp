@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <limits>
 
 #include "core/compression.h"
 #include "core/tile_grid.h"
@@ -15,6 +14,7 @@
 #include "output/geometry_failure.h"
 #include "output/shared_data.h"
 #include "output/tile_file.h"
+#include "store/stored_geometry.h"
 
 namespace {
 
@@ -54,22 +54,12 @@ std::pair<TileObjectIterator, TileObjectIterator> layerRun(const TileObjectList 
   return std::equal_range(objects.begin(), objects.end(), uint8_t(layerIndex), ByLayer());
 }
 
-// trunc(v) as a signed 32-bit integer. Stored coordinates are in range; the
-// saturation only keeps a corrupt one from being an undefined conversion.
-int32_t truncateToInt32(double v) {
-  if (!(v > double(std::numeric_limits<int32_t>::min()))) return std::isnan(v) ? 0 : std::numeric_limits<int32_t>::min();
-  if (v >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-  return int32_t(v);
-}
-
 void encodeStoredPoint(const OutputObject &object, const TileBounds &bounds, vector_tile::Tile_Feature &feature) {
-  // Stored points hold longitude and latp scaled by 1e7, read to whole units.
-  const GeoPoint &stored = *static_cast<const GeoPoint *>(object.geometry);
-  const double lon = truncateToInt32(stored.x()) / 1e7;
-  const double latp = truncateToInt32(stored.y()) / 1e7;
+  // Written at its stored position, without a test against the tile.
+  const GeoPoint point = storedPointDegrees(*static_cast<const GeoPoint *>(object.geometry));
   feature.add_geometry(kMoveToOnce);
-  feature.add_geometry(zigzagEncode(tileGridX(bounds, lon)));
-  feature.add_geometry(zigzagEncode(tileGridY(bounds, latp)));
+  feature.add_geometry(zigzagEncode(tileGridX(bounds, point.x())));
+  feature.add_geometry(zigzagEncode(tileGridY(bounds, point.y())));
   feature.set_type(vector_tile::Tile_GeomType_POINT);
 }
 

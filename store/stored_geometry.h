@@ -2,6 +2,8 @@
 // The geometry models whose contents live in region memory, so that the
 // geometries of a large run can sit in the store files.
 
+#include <cmath>
+
 #include <boost/geometry/geometries/linestring.hpp>
 #include <boost/geometry/geometries/multi_polygon.hpp>
 #include <boost/geometry/geometries/polygon.hpp>
@@ -21,3 +23,10 @@ using StoredMultiPolygon = boost::geometry::model::multi_polygon<StoredPolygon, 
 
 StoredLinestring toStoredLinestring(const GeoLine &line);
 StoredMultiPolygon toStoredMultiPolygon(const GeoMultiPolygon &multiPolygon);
+
+// Stored points hold (longitude, latp) × 1e7; the tile writer reads them
+// back truncated to whole units, in degrees.
+constexpr double kStoredPointScale = 1e7;
+inline GeoPoint storedPointDegrees(const GeoPoint &stored) {
+  return GeoPoint(std::trunc(stored.x()) / kStoredPointScale, std::trunc(stored.y()) / kStoredPointScale);
+}
