@@ -68,11 +68,11 @@ int main() {
   allocator.original = lua_getallocf(L, &allocator.data);
   lua_setallocf(L, countingLuaAlloc, &allocator);
 
-  OsmLuaProcessing processor;
+  StandInProcessor processor;
   processor.recording = false;
   processor.tags = {{"highway", "primary"}, {"name", "Rue de la République"}, {"oneway", "yes"}};
-  OsmLuaProcessing::buildClassTable(L);
-  pushClassTable<OsmLuaProcessing>(L);
+  StandInProcessor::buildClassTable(L);
+  pushClassTable<StandInProcessor>(L);
   lua_setfield(L, LUA_GLOBALSINDEX, "OSM");
   pushProcessor(L, &processor);
   lua_setfield(L, LUA_GLOBALSINDEX, "proc");

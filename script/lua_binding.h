@@ -198,10 +198,10 @@ public:
   // and leaves the stack as it found it.
   void buildClassTable(lua_State *L) const {
     lua_createtable(L, 0, 2);
-    lua_pushstring(L, nativeTypeName<T>().c_str());
+    lua_pushstring(L, boundClassName<T>().c_str());
     lua_setfield(L, -2, "__name");
     lua_pushlightuserdata(L, const_cast<char *>(&lua_keys::bindingMarker));
-    lua_pushstring(L, nativeTypeName<T>().c_str());
+    lua_pushstring(L, boundClassName<T>().c_str());
     lua_rawset(L, -3);
     enterInClassRegistry(L);
     for (const auto &[name, entry] : entries_) {

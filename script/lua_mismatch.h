@@ -8,10 +8,11 @@
 #include "script/lua_type_names.h"
 
 // The candidate line of one signature: "\t\t", then the receiver's and every
-// parameter's type name, each followed by ",", then "\n".
+// parameter's type name (the receiver by its bound class name), each
+// followed by ",", then "\n".
 template <typename Class, typename... Parameters>
 std::string candidateSignatureLine() {
-  std::string line = "\t\t" + nativeTypeName<Class>() + ",";
+  std::string line = "\t\t" + boundClassName<Class>() + ",";
   ((line += nativeTypeName<Parameters>(), line += ","), ...);
   line += "\n";
   return line;

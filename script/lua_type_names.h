@@ -16,3 +16,22 @@ const std::string &nativeTypeName() {
   static const std::string name = demangledTypeName(typeid(std::decay_t<T>));
   return name;
 }
+
+// A bound class may name itself to scripts with a static member
+// `luaClassName` (a C string); otherwise its native name is shown.
+template <typename T, typename = void>
+struct HasLuaClassName : std::false_type {};
+template <typename T>
+struct HasLuaClassName<T, std::void_t<decltype(T::luaClassName)>> : std::true_type {};
+
+// The name of a bound class in its class table and in the receiver position
+// of mismatch messages, computed once.
+template <typename T>
+const std::string &boundClassName() {
+  if constexpr (HasLuaClassName<T>::value) {
+    static const std::string name = T::luaClassName;
+    return name;
+  } else {
+    return nativeTypeName<T>();
+  }
+}

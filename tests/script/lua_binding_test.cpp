@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         TableCase{"EachPushIsANewUserdata", "return proc == OSM", {"false"}}));
 
 TEST(ClassRegistrationTest, RefusesANameTwice) {
-  using P = OsmLuaProcessing;
+  using P = StandInProcessor;
   const auto message = [](auto addTwice) {
     try {
       LuaClassRegistration<P> registration;
@@ -100,7 +100,7 @@ TEST(ClassRegistrationTest, RefusesANameTwice) {
 TEST(ClassRegistrationTest, BuildingLeavesTheStackAsItWas) {
   LuaStateHolder state;
   lua_pushinteger(state.get(), 1);
-  OsmLuaProcessing::buildClassTable(state.get());
+  StandInProcessor::buildClassTable(state.get());
   EXPECT_EQ(lua_gettop(state.get()), 1);
 }
 

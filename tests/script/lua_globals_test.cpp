@@ -95,11 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"2:unknown error"}}));
 
 TEST_F(ScriptFixture, CoroutineReceivesEachCallsProcessor) {
-  OsmLuaProcessing other;
+  StandInProcessor other;
   ASSERT_TRUE(leaveResults(kLoopingCoroutine));
   lua_getfield(L, LUA_GLOBALSINDEX, "node_function");
   lua_State *thread = lua_tothread(L, -1);
-  for (OsmLuaProcessing *host : {&processor, &other, &processor}) {
+  for (StandInProcessor *host : {&processor, &other, &processor}) {
     LuaCallResults results = resumeWithProcessor(L, thread, host);
     EXPECT_EQ(results.status(), LUA_YIELD);
     EXPECT_EQ(results.state(), thread);
@@ -134,13 +134,13 @@ TEST_F(ScriptFixture, ResultsStayWhileTheViewLives) {
 
 TEST_F(ScriptFixture, NullProcessorIsNil) {
   ASSERT_TRUE(leaveResults("function node_function(p) got = type(p) end"));
-  callGlobal<OsmLuaProcessing>(L, "node_function", nullptr);
+  callGlobal<StandInProcessor>(L, "node_function", nullptr);
   EXPECT_EQ(run("return got").values, std::vector<std::string>{"nil"});
 }
 
 TEST(ErrorHandlerTest, DefaultHandlerWritesToStandardError) {
   LuaStateHolder state;
-  OsmLuaProcessing processor;
+  StandInProcessor processor;
   testing::internal::CaptureStderr();
   callGlobal(state.get(), "node_function", &processor);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), " is not function or thread\n");
@@ -160,7 +160,7 @@ void callWithFailingGlobals(bool installHandler) {
                            nullptr});
   }
   luaL_dostring(L, "setmetatable(_G, {__index = function(_, name) error('no global named ' .. name, 0) end})");
-  OsmLuaProcessing processor;
+  StandInProcessor processor;
   callGlobal(L, "node_function", &processor);
   std::exit(0);  // not reached
 }

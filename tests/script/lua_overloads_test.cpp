@@ -8,7 +8,7 @@
 
 namespace {
 
-using P = OsmLuaProcessing;
+using P = StandInProcessor;
 
 enum class Method { attribute, numeric, boolean };
 

@@ -59,8 +59,8 @@ protected:
   };
 
   ScriptFixture() {
-    OsmLuaProcessing::buildClassTable(L);
-    pushClassTable<OsmLuaProcessing>(L);
+    StandInProcessor::buildClassTable(L);
+    pushClassTable<StandInProcessor>(L);
     lua_setfield(L, LUA_GLOBALSINDEX, "OSM");
     pushProcessor(L, &processor);
     lua_setfield(L, LUA_GLOBALSINDEX, "proc");
@@ -91,6 +91,6 @@ protected:
 
   LuaStateHolder state;
   lua_State *L = state.get();
-  OsmLuaProcessing processor;
+  StandInProcessor processor;
   std::vector<Report> reports;
 };

@@ -1,8 +1,8 @@
 #pragma once
-// A stand-in for the script host: a class of the host's name and method
-// signatures whose methods record the values they receive, bound to Lua with
-// the same registrations as the host. Shared by the binding tests and the
-// binding benchmark.
+// A stand-in for the script host: a class with the host's method signatures
+// whose methods record the values they receive, bound to Lua with the same
+// registrations as the host and shown to scripts under the host's name, so
+// the binding's texts are those a real script sees.
 
 #include <cstdint>
 #include <cstdio>
@@ -14,8 +14,10 @@
 #include "script/lua_binding.h"
 #include "script/lua_overloads.h"
 
-class OsmLuaProcessing {
+class StandInProcessor {
 public:
+  static constexpr const char *luaClassName = "OsmLuaProcessing";
+
   // Every call as "Name(arg,arg)"; off in the benchmark.
   bool recording = true;
   mutable std::vector<std::string> calls;
@@ -102,16 +104,16 @@ public:
     if (zOrder < -128 || zOrder > 127) throw std::runtime_error("z_order is limited to 1 byte signed integer.");
   }
 
-  using AttributeString = void (OsmLuaProcessing::*)(const std::string &, const std::string &);
-  using AttributeStringZoom = void (OsmLuaProcessing::*)(const std::string &, const std::string &, std::int8_t);
-  using AttributeFloat = void (OsmLuaProcessing::*)(const std::string &, float);
-  using AttributeFloatZoom = void (OsmLuaProcessing::*)(const std::string &, float, std::int8_t);
-  using AttributeBool = void (OsmLuaProcessing::*)(const std::string &, bool);
-  using AttributeBoolZoom = void (OsmLuaProcessing::*)(const std::string &, bool, std::int8_t);
+  using AttributeString = void (StandInProcessor::*)(const std::string &, const std::string &);
+  using AttributeStringZoom = void (StandInProcessor::*)(const std::string &, const std::string &, std::int8_t);
+  using AttributeFloat = void (StandInProcessor::*)(const std::string &, float);
+  using AttributeFloatZoom = void (StandInProcessor::*)(const std::string &, float, std::int8_t);
+  using AttributeBool = void (StandInProcessor::*)(const std::string &, bool);
+  using AttributeBoolZoom = void (StandInProcessor::*)(const std::string &, bool, std::int8_t);
 
   // The host's registrations, in its order.
   static void buildClassTable(lua_State *L) {
-    using P = OsmLuaProcessing;
+    using P = StandInProcessor;
     LuaClassRegistration<P> registration;
     registration.registerLuaGc()
         .registerLuaMethod("Id", &P::Id)
