@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -15,6 +17,12 @@
 #include "core/geometry.h"
 #include "store/element_records.h"
 #include "store/geometry_pool.h"
+
+// The node ids of one ring being joined from ways; ways are added at either end.
+using NodeRing = std::deque<NodeId>;
+// Way id -> used, shared by the outer and the inner join of one relation, so
+// that a way listed in both lists (or twice in one) is used once.
+using UsedWays = std::map<WayId, bool>;
 
 class ElementStore {
  public:
@@ -49,6 +57,24 @@ class ElementStore {
   void ringFromNodes(GeoRing &out, NodeIdIterator first, NodeIdIterator last) const {
     appendNodePoints(out, first, last);
   }
+
+  // The multipolygon of a relation's outer and inner way lists, in degrees:
+  // one polygon per joined outer ring, in ring order, each inner ring a hole
+  // of the smallest outer ring that it lies within, rings closed and
+  // oriented. An empty outer list gives the empty multipolygon. A member way
+  // that is not stored throws std::out_of_range "Could not find way with id
+  // <id>"; member nodes that are not stored are left out.
+  GeoMultiPolygon assembleMultipolygon(const WayId *outerFirst, const WayId *outerLast, const WayId *innerFirst,
+                                       const WayId *innerLast);
+  template <typename OuterWayIds, typename InnerWayIds>
+  GeoMultiPolygon assembleMultipolygon(const OuterWayIds &outerWays, const InnerWayIds &innerWays) {
+    return assembleMultipolygon(outerWays.data(), outerWays.data() + outerWays.size(), innerWays.data(),
+                                innerWays.data() + innerWays.size());
+  }
+  // Appends to `rings` the rings joined end to end from the ways in
+  // [first, last) not yet used, marking them used. Ways with no nodes join
+  // no ring.
+  void joinWaysIntoRings(std::vector<NodeRing> &rings, UsedWays &usedWays, const WayId *first, const WayId *last);
 
   // Each under its table's mutex; the batch's records are moved in, in batch
   // order, leaving it with empty records.
