@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,6 +144,7 @@ class OsmLuaProcessing {
   enum class ObjectKind : uint8_t { none, node, way, relation };
   enum class ScriptStep : uint8_t;
   struct ScriptCall;
+  class ObjectScope;
   static int runScriptStep(lua_State *L);
 
   // Construction and the protected steps.
@@ -162,7 +164,7 @@ class OsmLuaProcessing {
   void placeWayOutputs();
   void placeRelationOutputs();
   void placeCentroidPoint(const PendingOutput &output);
-  void addTilesOfMultiPolygon(const GeoMultiPolygon &multiPolygon, TileSet &tiles) const;
+  void addTilesOfMultiPolygon(const GeoMultiPolygon &multiPolygon, TileSet &tiles);
 
   // The current object's geometry in degrees (x = longitude, y = latp),
   // built on first use and reused until the next object.
@@ -188,11 +190,20 @@ class OsmLuaProcessing {
   static double sphericalArea(const GeoMultiPolygon &multiPolygon);
   static double sphericalArea(const GeoPolygon &polygon);
 
+  // A failure of the geometry library (its exceptions, std::out_of_range,
+  // boost::bad_get) on one geometry: that output is dropped, or that
+  // candidate shape does not match, with one line on standard error.
+  static bool isGeometryFailure(const std::exception &failure);
+  void reportGeometryFailure(const char *method, const std::exception &failure) const;
+
   // Spatial queries (osm_lua_spatial_queries.cpp).
   template <typename Test>
-  std::vector<uint64_t> queryCurrentObject(const std::string &layerName, bool once, Test &&test);
-  std::vector<uint64_t> queryIntersecting(const std::string &layerName, bool once);
-  std::vector<uint64_t> queryCovering(const std::string &layerName, bool once);
+  std::vector<uint32_t> queryCurrentObject(const std::string &layerName, bool once, Test &&test);
+  template <typename Predicate>
+  auto guardedTest(const char *method, Predicate &&predicate);
+  void reportQueryFailure(const char *method, const std::exception &failure);
+  std::vector<uint32_t> queryIntersecting(const char *method, const std::string &layerName, bool once);
+  std::vector<uint32_t> queryCovering(const char *method, const std::string &layerName, bool once);
 
   ElementStore &elementStore_;
   // Held so that it can be closed first, before any other member goes: a
@@ -212,6 +223,7 @@ class OsmLuaProcessing {
   ObjectKind kind_ = ObjectKind::none;
   bool objectIsClosed_ = false;
   bool scriptFailed_ = false;
+  std::string failureMessage_;
   uint64_t currentId_ = 0;  // the id given to the outputs (synthetic for relations)
   uint64_t sourceId_ = 0;   // the OSM id as read
   int32_t nodeLon_ = 0;
@@ -226,9 +238,7 @@ class OsmLuaProcessing {
   bool lineValid_ = false;
   bool polygonValid_ = false;
   bool multiPolygonValid_ = false;
-  // A relation whose member way was missing at the start: the script is not
-  // called for it, so nothing reads this after a failure.
-  std::string assemblyFailure_;
+  bool queryFailureReported_ = false;
 
   std::vector<PendingOutput> pendingOutputs_;
   // Sorted by key; views into the caller's tags, valid during one entry point.

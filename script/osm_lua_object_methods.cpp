@@ -1,0 +1,421 @@
+// The methods a script calls on the object it is given: reading the object's
+// tags and measures, creating outputs and decorating the last one.
+
+// GCC 12 reports values inside Boost.Geometry's validity and overlay code as
+// maybe used uninitialized after inlining; the library assigns them first.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+#include <boost/geometry/algorithms/validity_failure_type.hpp>
+#include <boost/variant/get.hpp>
+
+#include "core/attribute_store.h"
+#include "core/config.h"
+#include "core/polygon_repair.h"
+#include "core/validity_text.h"
+#include "core/verbose.h"
+#include "script/lua_overloads.h"
+#include "script/osm_lua_processing.h"
+#include "store/element_store.h"
+
+namespace bg = boost::geometry;
+
+namespace {
+
+// Guards every layer's attributeKinds: the layer table is shared by every
+// processor of the run. A leaf lock: nothing else is taken while it is held.
+std::mutex attributeKindsMutex;
+
+constexpr double kEarthRadiusMetres = 6371000.0;
+constexpr double kDegreesToRadians = M_PI / 180.0;
+// Pieces of a repaired polygon at or below this area (square degrees) are
+// slivers and are dropped.
+constexpr double kRepairMinimumArea = 1e-12;
+
+using SphericalPoint = bg::model::point<double, 2, bg::cs::spherical_equatorial<bg::degree>>;
+using SphericalRing = bg::model::ring<SphericalPoint>;
+
+void writeLine(std::FILE *stream, const std::string &line) { std::fwrite(line.data(), 1, line.size(), stream); }
+
+// The spherical area of a ring after turning its latp back into latitude:
+// positive when it runs clockwise, negative otherwise, 0 below four points.
+template <typename Ring>
+double sphericalRingArea(const Ring &ring) {
+  thread_local SphericalRing spherical;
+  spherical.clear();
+  for (const GeoPoint &point : ring) spherical.emplace_back(point.x(), unprojectLatitude(point.y()));
+  static const bg::strategy::area::spherical<double> strategy(kEarthRadiusMetres);
+  return bg::area(spherical, strategy);
+}
+
+// The haversine distance between two points (longitude, latitude) in degrees.
+double haversineMetres(double lon1, double lat1, double lon2, double lat2) {
+  const double phi1 = lat1 * kDegreesToRadians, phi2 = lat2 * kDegreesToRadians;
+  const double dPhi = (lat2 - lat1) * kDegreesToRadians, dLambda = (lon2 - lon1) * kDegreesToRadians;
+  const double sinPhi = std::sin(dPhi / 2), sinLambda = std::sin(dLambda / 2);
+  return 2 * kEarthRadiusMetres * std::asin(std::sqrt(sinPhi * sinPhi + std::cos(phi1) * std::cos(phi2) * sinLambda * sinLambda));
+}
+
+// The area-weighted centroid of the points as one ring, taken about its
+// first point, without closing it (the closing segment meets the origin and
+// adds nothing). Falls back to the first point when the ring has no area.
+GeoPoint ringCentroid(const GeoLine &points) {
+  const GeoPoint &origin = points.front();
+  const double x0 = origin.x(), y0 = origin.y();
+  double twiceArea = 0, sumX = 0, sumY = 0;
+  for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+    const double xi = points[i].x() - x0, yi = points[i].y() - y0;
+    const double xj = points[i + 1].x() - x0, yj = points[i + 1].y() - y0;
+    const double cross = xi * yj - xj * yi;
+    twiceArea += cross;
+    sumX += (xi + xj) * cross;
+    sumY += (yi + yj) * cross;
+  }
+  const double area = twiceArea / 2;
+  if (points.size() < 2 || area == 0 || !std::isfinite(3 * area)) return origin;
+  return GeoPoint(x0 + sumX / (6 * area), y0 + sumY / (6 * area));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading the object
+
+const OsmTag *OsmLuaProcessing::findTag(const std::string &key) const {
+  const std::string_view wanted(key);
+  const auto found = std::lower_bound(objectTags_.begin(), objectTags_.end(), wanted,
+                                      [](const OsmTag &tag, std::string_view k) { return tag.key < k; });
+  return found != objectTags_.end() && found->key == wanted ? &*found : nullptr;
+}
+
+std::string OsmLuaProcessing::Id() const {
+  requireCurrentObject();
+  return std::to_string(static_cast<int64_t>(sourceId_));
+}
+
+bool OsmLuaProcessing::Holds(const std::string &key) const {
+  requireCurrentObject();
+  return findTag(key) != nullptr;
+}
+
+std::string OsmLuaProcessing::Find(const std::string &key) const {
+  requireCurrentObject();
+  const OsmTag *tag = findTag(key);
+  return tag ? std::string(tag->value) : std::string();
+}
+
+bool OsmLuaProcessing::IsClosed() const {
+  requireCurrentObject();
+  switch (kind_) {
+    case ObjectKind::way: return objectIsClosed_;
+    case ObjectKind::relation: return true;
+    default: return false;
+  }
+}
+
+double OsmLuaProcessing::sphericalArea(const GeoPolygon &polygon) {
+  double area = sphericalRingArea(polygon.outer());
+  for (const GeoRing &inner : polygon.inners()) area += sphericalRingArea(inner);
+  return area;
+}
+
+double OsmLuaProcessing::sphericalArea(const GeoMultiPolygon &multiPolygon) {
+  double area = 0;
+  for (const GeoPolygon &polygon : multiPolygon) area += sphericalArea(polygon);
+  return area;
+}
+
+double OsmLuaProcessing::Area() {
+  requireCurrentObject();
+  if (kind_ == ObjectKind::relation) return sphericalArea(ensureMultiPolygon());
+  if (kind_ == ObjectKind::way && objectIsClosed_) return sphericalArea(ensurePolygon());
+  return 0;
+}
+
+double OsmLuaProcessing::Length() {
+  requireCurrentObject();
+  if (kind_ == ObjectKind::node) return 0;
+  const GeoLine &line = ensureLine();
+  double length = 0;
+  for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+    length += haversineMetres(line[i].x(), unprojectLatitude(line[i].y()), line[i + 1].x(),
+                              unprojectLatitude(line[i + 1].y()));
+  }
+  return length;
+}
+
+GeoPoint OsmLuaProcessing::scaledCentroid() {
+  GeoPoint centroid;
+  switch (kind_) {
+    case ObjectKind::relation:
+      // Throws the library's centroid exception for an empty multipolygon.
+      bg::centroid(ensureMultiPolygon(), centroid);
+      break;
+    case ObjectKind::way: {
+      const GeoLine &line = ensureLine();
+      if (line.empty()) throw bg::centroid_exception();
+      centroid = ringCentroid(line);
+      break;
+    }
+    default:
+      return GeoPoint(nodeLon_, nodeLatp_);
+  }
+  return GeoPoint(centroid.x() * 1e7, centroid.y() * 1e7);
+}
+
+std::vector<double> OsmLuaProcessing::Centroid() {
+  requireCurrentObject();
+  const GeoPoint centroid = scaledCentroid();
+  return {unprojectLatitude(centroid.y() / 1e7), centroid.x() / 1e7};
+}
+
+// ---------------------------------------------------------------------------
+// Outputs
+
+const char *OsmLuaProcessing::kindWord() const {
+  switch (kind_) {
+    case ObjectKind::relation: return "relation ";
+    case ObjectKind::way: return "way ";
+    default: return "node ";
+  }
+}
+
+uint8_t OsmLuaProcessing::layerIndexFor(const std::string &layerName, const char *method) const {
+  const auto found = layerTable_.indexByName.find(layerName);
+  if (found == layerTable_.indexByName.end())
+    throw std::out_of_range(std::string("ERROR: ") + method + "(): a layer named as \"" + layerName +
+                            "\" doesn't exist.");
+  return static_cast<uint8_t>(found->second);
+}
+
+void OsmLuaProcessing::addOutput(OutputGeometryType type, uint8_t layer, const void *geometry) {
+  std::shared_ptr<AttributeBundle> bundle;
+  if (spareBundles_.empty()) {
+    bundle = std::make_shared<AttributeBundle>();
+  } else {
+    bundle = std::move(spareBundles_.back());
+    spareBundles_.pop_back();
+  }
+  // The attribute set is given when the object is finished, after the
+  // script has returned; until then no tile lists the object.
+  OutputObjectHandle handle(new OutputObject(type, layer, currentId_, geometry, nullptr));
+  pendingOutputs_.push_back({std::move(handle), std::move(bundle)});
+}
+
+OsmLuaProcessing::PendingOutput *OsmLuaProcessing::lastOutput() {
+  return pendingOutputs_.empty() ? nullptr : &pendingOutputs_.back();
+}
+
+void OsmLuaProcessing::reportInvalid(unsigned failureCode) const {
+  if (!verboseOutput) return;
+  writeLine(stdout, std::string(kind_ == ObjectKind::relation ? "Relation " : "Way ") + std::to_string(sourceId_) +
+                        " has " + describeValidityFailure(failureCode) + "\n");
+}
+
+bool OsmLuaProcessing::validateGeometry(const GeoPoint &) { return true; }
+
+bool OsmLuaProcessing::validateGeometry(const GeoLine &line) {
+  bg::validity_failure_type failure = bg::no_failure;
+  if (bg::is_valid(line, failure)) return true;
+  reportInvalid(failure);
+  return failure != bg::failure_few_points;
+}
+
+bool OsmLuaProcessing::validateGeometry(GeoMultiPolygon &multiPolygon) {
+  bg::validity_failure_type failure = bg::no_failure;
+  if (bg::is_valid(multiPolygon, failure)) return true;
+  reportInvalid(failure);
+  if (failure == bg::failure_few_points) return false;
+  if (failure == bg::failure_spikes) bg::remove_spikes(multiPolygon);
+  GeoMultiPolygon repaired;
+  for (const GeoPolygon &polygon : multiPolygon) repairPolygon(polygon, repaired, kRepairMinimumArea);
+  multiPolygon = std::move(repaired);
+  return true;
+}
+
+void OsmLuaProcessing::Layer(const std::string &layerName, bool area) {
+  requireCurrentObject();
+  const uint8_t layer = layerIndexFor(layerName, "Layer");
+  if (kind_ == ObjectKind::node) {
+    const GeoPoint point(nodeLon_, nodeLatp_);
+    validateGeometry(point);
+    addOutput(OutputGeometryType::POINT, layer, elementStore_.generatedPool.addPoint(point));
+    return;
+  }
+  if (!area) {
+    const GeoLine &line = ensureLine();
+    try {
+      if (!validateGeometry(line)) return;
+    } catch (const std::exception &failure) {
+      if (!isGeometryFailure(failure)) throw;
+      reportGeometryFailure("Layer", failure);
+      return;
+    }
+    addOutput(OutputGeometryType::LINESTRING, layer, elementStore_.generatedPool.addLinestring(line));
+    return;
+  }
+  thread_local GeoMultiPolygon multiPolygon;
+  if (kind_ == ObjectKind::relation) {
+    try {
+      multiPolygon = ensureMultiPolygon();
+    } catch (const std::out_of_range &missing) {
+      writeLine(stdout, "In relation " + std::to_string(sourceId_) + ": " + missing.what() + "\n");
+      return;
+    }
+  } else {
+    const GeoLine &line = ensureLine();
+    multiPolygon.resize(1);
+    multiPolygon.front().inners().clear();
+    multiPolygon.front().outer().assign(line.begin(), line.end());
+  }
+  try {
+    if (!validateGeometry(multiPolygon)) return;
+  } catch (const std::exception &failure) {
+    if (!isGeometryFailure(failure)) throw;
+    reportGeometryFailure("Layer", failure);
+    return;
+  }
+  addOutput(OutputGeometryType::POLYGON, layer, elementStore_.generatedPool.addMultipolygon(multiPolygon));
+}
+
+void OsmLuaProcessing::LayerAsCentroid(const std::string &layerName) {
+  requireCurrentObject();
+  const uint8_t layer = layerIndexFor(layerName, "LayerAsCentroid");
+  GeoPoint centroid;
+  try {
+    centroid = scaledCentroid();
+  } catch (const std::out_of_range &missing) {
+    writeLine(stdout, std::string("Couldn't find ") + kindWord() + std::to_string(sourceId_) + ": " + missing.what() +
+                          "\n");
+    return;
+  } catch (const bg::exception &failure) {
+    writeLine(stderr, std::string("Problem geometry ") + kindWord() + std::to_string(sourceId_) + ": " +
+                          failure.what() + "\n");
+    return;
+  }
+  addOutput(OutputGeometryType::POINT, layer, elementStore_.generatedPool.addPoint(centroid));
+}
+
+bool OsmLuaProcessing::isGeometryFailure(const std::exception &failure) {
+  return dynamic_cast<const bg::exception *>(&failure) || dynamic_cast<const std::out_of_range *>(&failure) ||
+         dynamic_cast<const boost::bad_get *>(&failure);
+}
+
+void OsmLuaProcessing::reportGeometryFailure(const char *method, const std::exception &failure) const {
+  writeLine(stderr, std::string(method) + "(): geometry of " + kindWord() + std::to_string(sourceId_) +
+                        " failed and is skipped: " + failure.what() + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// Decorating the last output
+
+void OsmLuaProcessing::addAttribute(const std::string &key, vector_tile::Tile_Value &&value, int8_t minZoom,
+                                    uint32_t kind) {
+  PendingOutput *output = lastOutput();
+  if (!output) {
+    if (verboseOutput) writeLine(stderr, "Can't add Attribute if no Layer set\n");
+    return;
+  }
+  kv_with_minzoom entry;
+  entry.key = key;
+  entry.value = std::move(value);
+  entry.minzoom = minZoom;
+  output->bundle->insert(std::move(entry));
+  LayerSpec &spec = layerTable_.specs[output->handle->layer];
+  std::lock_guard<std::mutex> lock(attributeKindsMutex);
+  spec.attributeKinds[key] = kind;
+}
+
+void OsmLuaProcessing::Attribute(const std::string &key, const std::string &value) { Attribute(key, value, 0); }
+
+void OsmLuaProcessing::Attribute(const std::string &key, const std::string &value, int8_t minZoom) {
+  requireCurrentObject();
+  if (value.empty()) return;
+  vector_tile::Tile_Value tileValue;
+  tileValue.set_string_value(value);
+  addAttribute(key, std::move(tileValue), minZoom, AttributeKindString);
+}
+
+void OsmLuaProcessing::AttributeNumeric(const std::string &key, float value) { AttributeNumeric(key, value, 0); }
+
+void OsmLuaProcessing::AttributeNumeric(const std::string &key, float value, int8_t minZoom) {
+  requireCurrentObject();
+  vector_tile::Tile_Value tileValue;
+  tileValue.set_float_value(value);
+  addAttribute(key, std::move(tileValue), minZoom, AttributeKindNumber);
+}
+
+void OsmLuaProcessing::AttributeBoolean(const std::string &key, bool value) { AttributeBoolean(key, value, 0); }
+
+void OsmLuaProcessing::AttributeBoolean(const std::string &key, bool value, int8_t minZoom) {
+  requireCurrentObject();
+  vector_tile::Tile_Value tileValue;
+  tileValue.set_bool_value(value);
+  addAttribute(key, std::move(tileValue), minZoom, AttributeKindBoolean);
+}
+
+void OsmLuaProcessing::MinZoom(uint32_t zoom) {
+  requireCurrentObject();
+  PendingOutput *output = lastOutput();
+  if (!output) {
+    if (verboseOutput) writeLine(stderr, "Can't set minimum zoom if no Layer set\n");
+    return;
+  }
+  // Saturated, never wrapped: a zoom beyond what the field holds (a negative
+  // number from the script among them) hides the output at every zoom.
+  output->handle->minimumZoom = static_cast<uint8_t>(std::min<uint32_t>(zoom, UINT8_MAX));
+}
+
+void OsmLuaProcessing::ZOrder(int32_t zOrder) {
+  requireCurrentObject();
+  PendingOutput *output = lastOutput();
+  if (!output) {
+    if (verboseOutput) writeLine(stderr, "Can't set z_order if no Layer set\n");
+    return;
+  }
+  if (zOrder < INT8_MIN || zOrder > INT8_MAX) throw std::runtime_error("z_order is limited to 1 byte signed integer.");
+  output->handle->z_order = static_cast<int8_t>(zOrder);
+}
+
+// ---------------------------------------------------------------------------
+// The class table
+
+void OsmLuaProcessing::buildClassTable(lua_State *L) {
+  using P = OsmLuaProcessing;
+  using AttributeString = void (P::*)(const std::string &, const std::string &);
+  using AttributeStringZoom = void (P::*)(const std::string &, const std::string &, int8_t);
+  using AttributeFloat = void (P::*)(const std::string &, float);
+  using AttributeFloatZoom = void (P::*)(const std::string &, float, int8_t);
+  using AttributeBool = void (P::*)(const std::string &, bool);
+  using AttributeBoolZoom = void (P::*)(const std::string &, bool, int8_t);
+  LuaClassRegistration<P> registration;
+  registration.registerLuaGc()
+      .registerLuaMethod("Id", &P::Id)
+      .registerLuaMethod("Holds", &P::Holds)
+      .registerLuaMethod("Find", &P::Find)
+      .registerLuaMethod("FindIntersecting", &P::FindIntersecting)
+      .registerLuaMethod("Intersects", &P::Intersects)
+      .registerLuaMethod("FindCovering", &P::FindCovering)
+      .registerLuaMethod("CoveredBy", &P::CoveredBy)
+      .registerLuaMethod("IsClosed", &P::IsClosed)
+      .registerLuaMethod("Area", &P::Area)
+      .registerLuaMethod("AreaIntersecting", &P::AreaIntersecting)
+      .registerLuaMethod("Length", &P::Length)
+      .registerLuaMethod("Centroid", &P::Centroid)
+      .registerLuaMethod("Layer", &P::Layer)
+      .registerLuaMethod("LayerAsCentroid", &P::LayerAsCentroid)
+      .registerLuaMethod("Attribute", luaOverloads(static_cast<AttributeString>(&P::Attribute),
+                                                   static_cast<AttributeStringZoom>(&P::Attribute)))
+      .registerLuaMethod("AttributeNumeric", luaOverloads(static_cast<AttributeFloat>(&P::AttributeNumeric),
+                                                          static_cast<AttributeFloatZoom>(&P::AttributeNumeric)))
+      .registerLuaMethod("AttributeBoolean", luaOverloads(static_cast<AttributeBool>(&P::AttributeBoolean),
+                                                          static_cast<AttributeBoolZoom>(&P::AttributeBoolean)))
+      .registerLuaMethod("MinZoom", &P::MinZoom)
+      .registerLuaMethod("ZOrder", &P::ZOrder);
+  registration.buildClassTable(L);
+}
