@@ -3,8 +3,9 @@
 #include <boost/algorithm/string/split.hpp>
 #include <boost/lexical_cast.hpp>
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
+
+#include "core/run_failure.h"
 
 namespace po = boost::program_options;
 
@@ -59,7 +60,7 @@ po::options_description describeOptions(RunOptions &options) {
   return description;
 }
 
-bool parseCommandLine(int argc, const char *const argv[], RunOptions &options, int &exitStatus) {
+void parseCommandLine(int argc, const char *const argv[], RunOptions &options) {
   po::options_description description = describeOptions(options);
   po::positional_options_description positional;
   positional.add("input", -1);
@@ -69,22 +70,18 @@ bool parseCommandLine(int argc, const char *const argv[], RunOptions &options, i
     po::notify(values);
   } catch (const po::unknown_option &e) {
     std::cerr << "Unknown option: " << e.get_option_name() << std::endl;
-    exitStatus = -1;
-    return false;
+    throw RunExit(-1);
   } catch (const po::error &e) {
     std::cerr << "Invalid command line: " << e.what() << std::endl;
-    exitStatus = -1;
-    return false;
+    throw RunExit(-1);
   }
   options.helpRequested = values.count("help") > 0;
   options.outputGiven = values.count("output") > 0;
   options.workerCount = values["threads"].as<WorkerCountValue>().value;
   if (options.helpRequested) {
     std::cout << description << std::endl;
-    exitStatus = 0;
-    return false;
+    throw RunExit(0);
   }
-  return true;
 }
 
 bool endsWith(const std::string &text, const std::string &suffix) {
@@ -97,7 +94,7 @@ std::vector<std::string> splitBoundingBox(const std::string &text) {
   boost::algorithm::split(pieces, text, [](char c) { return c == ','; });
   if (pieces.size() != 4) {
     std::cerr << "Bounding box must contain 4 elements: minlon,minlat,maxlon,maxlat" << std::endl;
-    std::exit(1);
+    throw RunExit(1);
   }
   return pieces;
 }
@@ -106,11 +103,11 @@ double parseCoordinate(const std::string &text) {
   double value = 0;
   if (!boost::conversion::try_lexical_convert(text, value)) {
     std::cerr << "Failed to parse coordinate " << text << std::endl;
-    std::exit(1);
+    throw RunExit(1);
   }
   if (!std::isfinite(value)) {
     std::cerr << "Coordinate " << text << " is not a finite number" << std::endl;
-    std::exit(1);
+    throw RunExit(1);
   }
   return value;
 }

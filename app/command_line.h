@@ -24,16 +24,16 @@ struct RunOptions {
 // The option description, caption and all, in the order the help lists them.
 boost::program_options::options_description describeOptions(RunOptions &options);
 
-// Parses argv into options. Returns true when the run should go on; otherwise
-// the message has been printed and exitStatus holds what main returns.
-bool parseCommandLine(int argc, const char *const argv[], RunOptions &options, int &exitStatus);
+// Parses argv into options. A command line that ends the run (help, an
+// unknown option, another parser error) prints its text and throws RunExit.
+void parseCommandLine(int argc, const char *const argv[], RunOptions &options);
 
 // True when text ends with suffix, compared byte by byte.
 bool endsWith(const std::string &text, const std::string &suffix);
 
 // Splits a "minlon,minlat,maxlon,maxlat" text; anything but four pieces ends
-// the process with status 1. An empty text gives no pieces.
+// the run with status 1. An empty text gives no pieces.
 std::vector<std::string> splitBoundingBox(const std::string &text);
 
-// The whole text as a finite decimal number, or the process ends with status 1.
+// The whole text as a finite decimal number, or the run ends with status 1.
 double parseCoordinate(const std::string &text);

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "core/coordinates.h"
+#include "core/run_failure.h"
 #include "readers/pbf_frames.h"
 
 namespace {
@@ -14,29 +15,27 @@ bool insideGrid(std::int32_t value, std::int32_t zoom) { return value >= 0 && va
 constexpr int kUnreadableInput = -1;
 constexpr int kBadContainerContents = 1;
 
-bool stop(int &exitStatus, int status, const std::string &message) {
+[[noreturn]] void stop(int status, const std::string &message) {
   std::cerr << message << std::endl;
-  exitStatus = status;
-  return false;
+  throw RunExit(status);
 }
 
-bool takeContainerBounds(StartupState &state, int &exitStatus) {
+void takeContainerBounds(StartupState &state) {
   const std::string &path = state.options.inputPaths.front();
   try {
     state.sourceContainer.openInputDatabase(path);
   } catch (const MBTilesError &e) {
-    return stop(exitStatus, kUnreadableInput, "Couldn't open mapsplit container " + path + ": " + e.what());
+    stop(kUnreadableInput, "Couldn't open mapsplit container " + path + ": " + e.what());
   }
   try {
     state.sourceContainer.fetchBounds(state.west, state.east, state.south, state.north);
     state.haveBounds = true;
     state.sourceTiles = listSourceTiles(state.sourceContainer);
   } catch (const MBTilesError &e) {
-    return stop(exitStatus, kUnreadableInput, "Couldn't read mapsplit container " + path + ": " + e.what());
+    stop(kUnreadableInput, "Couldn't read mapsplit container " + path + ": " + e.what());
   } catch (const std::runtime_error &e) {  // bounds or tile keys
-    return stop(exitStatus, kBadContainerContents, "Mapsplit container " + path + ": " + e.what());
+    stop(kBadContainerContents, "Mapsplit container " + path + ": " + e.what());
   }
-  return true;
 }
 
 }  // namespace
@@ -60,18 +59,20 @@ std::vector<StoredTileKey> listSourceTiles(MBTiles &container) {
   return tiles;
 }
 
-bool takeInputBoundingBox(StartupState &state, int &exitStatus) {
+void takeInputBoundingBox(StartupState &state) {
   const std::vector<std::string> &inputs = state.options.inputPaths;
   state.mapsplitMode = isMapsplitInput(inputs);
-  if (state.mapsplitMode) return takeContainerBounds(state, exitStatus);
-  if (inputs.empty()) return true;
-  try {
-    if (readPbfHeaderBox(inputs.front(), state.west, state.east, state.south, state.north, state.haveBounds) != 0) {
-      exitStatus = kUnreadableInput;
-      return false;
-    }
-  } catch (const PbfCorruptError &e) {
-    return stop(exitStatus, kUnreadableInput, e.what());
+  if (state.mapsplitMode) {
+    takeContainerBounds(state);
+    return;
   }
-  return true;
+  if (inputs.empty()) return;
+  int headerResult = 0;
+  try {
+    headerResult = readPbfHeaderBox(inputs.front(), state.west, state.east, state.south, state.north, state.haveBounds);
+  } catch (const PbfCorruptError &e) {
+    stop(kUnreadableInput, e.what());
+  }
+  // The header reader has written its own message.
+  if (headerResult != 0) throw RunExit(kUnreadableInput);
 }

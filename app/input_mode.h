@@ -21,6 +21,6 @@ struct MapsplitTileError : std::runtime_error {
 std::vector<StoredTileKey> listSourceTiles(MBTiles &container);
 
 // Sets the input mode and replaces the bounding box with the container's
-// bounds or the first PBF input's header box. Returns true when the run goes
-// on; otherwise the message is written and exitStatus is main's result.
-bool takeInputBoundingBox(StartupState &state, int &exitStatus);
+// bounds or the first PBF input's header box. An input that cannot be used
+// prints its message and throws RunExit with main's status.
+void takeInputBoundingBox(StartupState &state);

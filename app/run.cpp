@@ -4,27 +4,27 @@
 #include <iostream>
 
 #include "app/startup.h"
+#include "core/run_failure.h"
 #include "store/element_store.h"
 
 namespace {
 
 // The existing output is deleted only now that the configuration has loaded,
 // so a run that fails early never loses it.
-bool removeReplacedOutput(const StartupState &state) {
-  if (!state.replaceExistingOutput) return true;
+void removeReplacedOutput(const StartupState &state) {
+  if (!state.replaceExistingOutput) return;
   boost::system::error_code error;
-  if (boost::filesystem::remove(state.options.outputTarget, error) && !error) return true;
+  if (boost::filesystem::remove(state.options.outputTarget, error) && !error) return;
   std::cerr << "Couldn't remove existing file" << std::endl;
-  return false;
+  throw RunExit(1);
 }
 
 }  // namespace
 
 int runGravelkin(int argc, const char *const argv[]) {
   StartupState state;
-  int exitStatus = 0;
-  if (!runStartup(argc, argv, state, exitStatus)) return exitStatus;
-  if (!removeReplacedOutput(state)) return 1;
+  runStartup(argc, argv, state);
+  removeReplacedOutput(state);
 
   ElementStore elementStore;
   elementStore.compact = state.options.compactMode;

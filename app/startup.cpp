@@ -12,6 +12,7 @@
 
 #include "app/input_mode.h"
 #include "core/coordinates.h"
+#include "core/run_failure.h"
 #include "core/verbose.h"
 
 namespace fs = boost::filesystem;
@@ -74,42 +75,37 @@ struct FileCloser {
   void operator()(std::FILE *file) const { std::fclose(file); }
 };
 
-// Returns 0 when the configuration is loaded, else main's result (-1).
-int readConfiguration(StartupState &state) {
+[[noreturn]] void stopWith(const std::string &message, int status) {
+  std::cerr << message << std::endl;
+  throw RunExit(status);
+}
+
+void readConfiguration(StartupState &state) {
   const std::string &path = state.options.configPath;
   try {
     boost::system::error_code error;
     std::unique_ptr<std::FILE, FileCloser> file(fs::is_directory(path, error) ? nullptr
                                                                               : std::fopen(path.c_str(), "rb"));
-    if (!file) {
-      std::cerr << "Couldn't open .json config: " << path << std::endl;
-      return -1;
-    }
+    if (!file) stopWith("Couldn't open .json config: " + path, -1);
     std::vector<char> buffer(kConfigReadBufferBytes);
     rapidjson::FileReadStream stream(file.get(), buffer.data(), buffer.size());
     state.document.ParseStream(stream);
-    if (state.document.HasParseError()) {
-      std::cerr << "Invalid JSON file." << std::endl;
-      return -1;
-    }
+    if (state.document.HasParseError()) stopWith("Invalid JSON file.", -1);
     loadFromJson(state.config, state.document, state.haveBounds, state.cropBox);
+  } catch (const RunExit &) {
+    throw;  // the message of a check is already written
   } catch (...) {
-    std::cerr << "Couldn't find expected details in JSON file." << std::endl;
-    return -1;
+    stopWith("Couldn't find expected details in JSON file.", -1);
   }
-  return 0;
 }
 
 }  // namespace
 
-bool runStartup(int argc, const char *const argv[], StartupState &state, int &exitStatus) {
+void runStartup(int argc, const char *const argv[], StartupState &state) {
   RunOptions &options = state.options;
-  if (!parseCommandLine(argc, argv, options, exitStatus)) return false;
-  if (!options.outputGiven) {
-    std::cerr << "You must specify an output file or directory. Run with --help to find out more." << std::endl;
-    exitStatus = -1;
-    return false;
-  }
+  parseCommandLine(argc, argv, options);
+  if (!options.outputGiven)
+    stopWith("You must specify an output file or directory. Run with --help to find out more.", -1);
   if (options.inputPaths.empty()) std::cout << "No source .osm.pbf file supplied" << std::endl;
 
   const std::vector<std::string> bboxPieces = splitBoundingBox(options.bboxOption);
@@ -117,21 +113,11 @@ bool runStartup(int argc, const char *const argv[], StartupState &state, int &ex
   if (options.workerCount == 0) options.workerCount = processorCountOrOne();
   verboseOutput = options.verboseOutput;
 
-  if (!pathExists(options.configPath)) {
-    std::cerr << "Couldn't open .json config: " << options.configPath << std::endl;
-    exitStatus = -1;
-    return false;
-  }
-  if (!pathExists(options.scriptPath)) {
-    std::cerr << "Couldn't open .lua script: " << options.scriptPath << std::endl;
-    exitStatus = -1;
-    return false;
-  }
+  if (!pathExists(options.configPath)) stopWith("Couldn't open .json config: " + options.configPath, -1);
+  if (!pathExists(options.scriptPath)) stopWith("Couldn't open .lua script: " + options.scriptPath, -1);
   checkExistingOutput(state);
   takeBoundingBoxOption(state, bboxPieces);
-  if (!takeInputBoundingBox(state, exitStatus)) return false;
+  takeInputBoundingBox(state);
   announceBoundingBox(state);
-
-  exitStatus = readConfiguration(state);
-  return exitStatus == 0;
+  readConfiguration(state);
 }

@@ -30,6 +30,5 @@ struct StartupState {
 };
 
 // Runs the start-up from parsing the command line to the loaded configuration.
-// Returns true when the run goes on; otherwise exitStatus is main's result.
-// Configuration checks that fail end the process with status 1 themselves.
-bool runStartup(int argc, const char *const argv[], StartupState &state, int &exitStatus);
+// A check that fails prints its message and throws RunExit with main's status.
+void runStartup(int argc, const char *const argv[], StartupState &state);

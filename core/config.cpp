@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "core/coordinates.h"
+#include "core/run_failure.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ const char *const kCompressMessage = "\"compress\" should be any of \"gzip\",\"d
 
 [[noreturn]] void configCheckFailed(const std::string &message) {
   std::cerr << message << std::endl;
-  std::exit(1);
+  throw RunExit(1);
 }
 
 // An absent member reads as JSON null; both give the caller's default.

@@ -93,6 +93,6 @@ class Config {
 
 // Fills config from the parsed document. haveBounds and cropBox hold the box
 // the driver already knows; a settings.bounding_box replaces them. The reader's
-// own checks print their message and end the process with status 1; any other
-// failure throws (ConfigError, std::out_of_range).
+// own checks print their message and throw RunExit(1); any other failure
+// throws (ConfigError, std::out_of_range).
 void loadFromJson(Config &config, const rapidjson::Value &document, bool &haveBounds, GeoBox &cropBox);
