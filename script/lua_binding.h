@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "script/detail/guarded_call.h"
+#include "script/detail/protected_push.h"
 #include "script/lua_conversions.h"
 #include "script/lua_errors.h"
 #include "script/lua_mismatch.h"
@@ -87,7 +88,7 @@ int callConverted(lua_State *L, Method method, std::index_sequence<I...>) {
     (receiver.*method)(std::get<I>(parameters).get()...);
     return 0;
   } else {
-    return pushLuaResult(L, (receiver.*method)(std::get<I>(parameters).get()...));
+    return pushMethodResult(L, (receiver.*method)(std::get<I>(parameters).get()...));
   }
 }
 
@@ -197,6 +198,7 @@ public:
   // Builds the class table in L, enters it in the registry of class tables
   // and leaves the stack as it found it.
   void buildClassTable(lua_State *L) const {
+    lua_detail::prepareBindingRegistry(L);
     lua_createtable(L, 0, 2);
     lua_pushstring(L, boundClassName<T>().c_str());
     lua_setfield(L, -2, "__name");

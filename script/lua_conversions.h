@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "script/detail/protected_push.h"
 #include "script/detail/scratch_strings.h"
 #include "script/lua_errors.h"
 
@@ -45,10 +46,14 @@ inline std::uint32_t luaNumberToUInt32(lua_Number value) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(value)));
 }
 
-// The low 8 bits of the int32 truncation, read as a signed byte (200 -> -56).
+// Truncated toward zero and saturated to -128..127 (200 -> 127, -1 -> -1):
+// the byte is a minimum zoom, and a value too large for it must hide, not
+// wrap round to a small zoom. NaN gives 0.
 inline std::int8_t luaNumberToInt8(lua_Number value) {
-  const int lowByte = static_cast<int>(static_cast<std::uint32_t>(luaNumberToInt32(value)) & 0xffu);
-  return static_cast<std::int8_t>(lowByte >= 128 ? lowByte - 256 : lowByte);
+  if (std::isnan(value)) return 0;
+  if (value >= 127.0) return 127;
+  if (value <= -128.0) return -128;
+  return static_cast<std::int8_t>(value);
 }
 
 // Parameter kinds. Each holder is trivially destructible: a call may end in
@@ -64,6 +69,7 @@ struct LuaParameter<std::string> {
 
   const std::string *value = nullptr;
   void load(lua_State *L, int index) {
+    if (lua_type(L, index) == LUA_TNUMBER) lua_detail::numberToTextInPlace(L, index);
     std::size_t length = 0;
     const char *bytes = lua_tolstring(L, index, &length);
     if (!bytes) throw LuaTypeMismatch();
@@ -112,7 +118,8 @@ struct LuaParameter<std::int32_t> : LuaNumericParameter<std::int32_t, luaNumberT
 template <typename P>
 using LuaParameterOf = LuaParameter<std::decay_t<P>>;
 
-// Results: each push returns the number of values pushed.
+// Results: each push returns the number of values pushed. These push
+// unprotected; a method call pushes through pushMethodResult.
 inline int pushLuaResult(lua_State *L, const std::string &value) {
   lua_pushlstring(L, value.data(), value.size());
   return 1;
@@ -138,4 +145,23 @@ int pushLuaResult(lua_State *L, const std::vector<E> &values) {
     lua_rawseti(L, -2, ++position);
   }
   return 1;
+}
+
+// Whether pushing a result allocates in Lua (and so may let the collector
+// run a script's "__gc"): strings and lists do, numbers and booleans do not.
+template <typename R>
+inline constexpr bool kResultPushAllocates = !std::is_arithmetic_v<R>;
+
+// Pushes the result of a native method while the result is still alive:
+// where the push allocates it runs in protected mode, so a Lua error during
+// it (PendingLuaError) unwinds through the result's destructor.
+template <typename R>
+int pushMethodResult(lua_State *L, const R &value) {
+  if constexpr (kResultPushAllocates<R>) {
+    return lua_detail::pushProtected(
+        L, [](lua_State *state, const void *result) { return pushLuaResult(state, *static_cast<const R *>(result)); },
+        &value);
+  } else {
+    return pushLuaResult(L, value);
+  }
 }

@@ -5,14 +5,23 @@
 #include <stdexcept>
 #include <string>
 
-// The text that stands for "an argument did not convert"; the invoker replaces
-// it by the full argument-mismatch message of the method.
+// The text of a mismatch that the invoker replaces by the full
+// argument-mismatch message of the method.
 inline constexpr const char *kTypeMismatchText = "type mismatch!!";
 
-// An argument (or the receiver) that does not fit the native parameter.
+// An argument (or the receiver) that does not fit the native parameter. Made
+// without a text, it stands for "an argument did not convert" and the invoker
+// raises the method's argument-mismatch message instead; made with a text of
+// its own, that text is raised.
 class LuaTypeMismatch : public std::runtime_error {
 public:
-  explicit LuaTypeMismatch(const std::string &text = kTypeMismatchText) : std::runtime_error(text) {}
+  LuaTypeMismatch() : std::runtime_error(kTypeMismatchText), isArgumentMismatch_(true) {}
+  explicit LuaTypeMismatch(const std::string &text) : std::runtime_error(text) {}
+
+  bool isArgumentMismatch() const noexcept { return isArgumentMismatch_; }
+
+private:
+  bool isArgumentMismatch_ = false;
 };
 
 // Misuse of the registration list, such as a name registered twice.

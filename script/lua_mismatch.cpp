@@ -1,18 +1,29 @@
 #include "script/lua_mismatch.h"
 
+#include "script/detail/protected_push.h"
+
 namespace {
 
-// Lua's name of the value's type, or the "__name" of a bound class.
+// Lua's name of the value's type, or the "__name" of a bound class. Uses two
+// stack slots, which Lua leaves free above a C function's arguments even at
+// its stack limit, and pushes nothing that allocates, so building the text
+// cannot raise.
 void appendTypeName(lua_State *L, int index, std::string &text) {
-  if (lua_type(L, index) == LUA_TUSERDATA && lua_checkstack(L, 2) && lua_getmetatable(L, index)) {
-    // A raw read: a metamethod here could raise while the message is built.
-    lua_pushliteral(L, "__name");
-    lua_rawget(L, -2);
-    std::size_t length = 0;
-    const char *name = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &length) : nullptr;
-    if (name) text.append(name, length);
-    lua_pop(L, 2);
-    if (name) return;
+  if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
+    bool named = false;
+    if (lua_detail::pushNameKey(L)) {
+      // A raw read: a metamethod here could raise while the message is built.
+      lua_rawget(L, -2);
+      if (lua_type(L, -1) == LUA_TSTRING) {
+        std::size_t length = 0;
+        const char *name = lua_tolstring(L, -1, &length);
+        text.append(name, length);
+        named = true;
+      }
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    if (named) return;
   }
   text += lua_typename(L, lua_type(L, index));
 }

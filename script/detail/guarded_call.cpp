@@ -7,6 +7,16 @@ namespace lua_detail {
 namespace {
 const char kUnknownException[] = "Unknown exception";
 const char kNoMemoryForText[] = "not enough memory";
+
+int pushText(lua_State *L, const void *text) {
+  const auto *failureText = static_cast<const std::string *>(text);
+  if (failureText) {
+    lua_pushlstring(L, failureText->data(), failureText->size());
+  } else {
+    lua_pushstring(L, kNoMemoryForText);
+  }
+  return 1;
+}
 }  // namespace
 
 void recordFailureText(const char *text, std::string *&failureText) noexcept {
@@ -30,10 +40,10 @@ void pushFailure(lua_State *L, CallOutcome outcome, const std::string *failureTe
       failureText = nullptr;
     }
   }
-  if (failureText) {
-    lua_pushlstring(L, failureText->data(), failureText->size());
-  } else {
-    lua_pushstring(L, kNoMemoryForText);
+  try {
+    pushProtected(L, pushText, failureText);
+  } catch (const PendingLuaError &) {
+    // The value that the push raised is on top: it is raised instead.
   }
 }
 

@@ -6,17 +6,19 @@
 // and only then is the Lua error raised.
 
 #include <cstddef>
-#include <cstring>
 #include <exception>
 #include <lua.hpp>
 #include <string>
 
+#include "script/detail/protected_push.h"
 #include "script/detail/scratch_strings.h"
 #include "script/lua_errors.h"
 
 namespace lua_detail {
 
-enum class CallOutcome { done, mismatch, failed };
+// failed: a native failure whose text was recorded; luaError: a Lua error
+// raised during a protected push, its value on top of the stack.
+enum class CallOutcome { done, mismatch, failed, luaError };
 
 // Records the text of a failure in a scratch buffer; "Unknown exception" for
 // a failure without one. Never throws.
@@ -29,8 +31,10 @@ CallOutcome runCatching(const Body &body, int &results, std::string *&failureTex
   try {
     results = body();
     return CallOutcome::done;
+  } catch (const PendingLuaError &) {
+    return CallOutcome::luaError;
   } catch (const LuaTypeMismatch &mismatch) {
-    if (std::strcmp(mismatch.what(), kTypeMismatchText) == 0) return CallOutcome::mismatch;
+    if (mismatch.isArgumentMismatch()) return CallOutcome::mismatch;
     recordFailureText(mismatch.what(), failureText);
   } catch (const std::exception &failure) {
     recordFailureText(failure.what(), failureText);
@@ -41,9 +45,10 @@ CallOutcome runCatching(const Body &body, int &results, std::string *&failureTex
 }
 
 // Pushes the error value of a failed call: the argument-mismatch message
-// (built from the arguments still on the stack) or the recorded text. The
-// candidate lines are asked for only here, so a call that succeeds builds no
-// part of the message.
+// (built from the arguments still on the stack) or the recorded text, in
+// protected mode; if that push itself raises, the value it raised is left
+// instead. The candidate lines are asked for only here, so a call that
+// succeeds builds no part of the message.
 using CandidateLines = const std::string &(*)();
 void pushFailure(lua_State *L, CallOutcome outcome, const std::string *failureText,
                  CandidateLines candidateLines) noexcept;
@@ -63,8 +68,10 @@ int invokeGuarded(lua_State *L, CandidateLines candidateLines, const Body &body)
     scratch.release(mark);
     return results;
   }
-  lua_settop(L, arguments);  // drop a partly pushed result; the message names the arguments only
-  pushFailure(L, outcome, failureText, candidateLines);
+  if (outcome != CallOutcome::luaError) {
+    lua_settop(L, arguments);  // drop a partly pushed result; the message names the arguments only
+    pushFailure(L, outcome, failureText, candidateLines);
+  }
   scratch.release(mark);
   return lua_error(L);
 }

@@ -177,12 +177,20 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"SignedOutOfRange", "pcall(proc.ZOrder, proc, 2^31) pcall(proc.ZOrder, proc, 1e10)",
                  {"ZOrder(-2147483648)", "ZOrder(-2147483648)"}, {}},
         CallCase{"SignedNaN", "pcall(proc.ZOrder, proc, 0/0)", {"ZOrder(-2147483648)"}, {}},
-        CallCase{"ByteKeepsLow8Bits", "proc:Attribute('k', 'v', 200) proc:Attribute('k', 'v', 256)",
-                 {"Attribute(k,v,-56)", "Attribute(k,v,0)"}, {}},
+        CallCase{"ByteSaturates",
+                 "proc:Attribute('k', 'v', 200) proc:Attribute('k', 'v', 256) proc:Attribute('k', 'v', 127.5)"
+                 " proc:Attribute('k', 'v', -129) proc:Attribute('k', 'v', -1)",
+                 {"Attribute(k,v,127)", "Attribute(k,v,127)", "Attribute(k,v,127)", "Attribute(k,v,-128)",
+                  "Attribute(k,v,-1)"},
+                 {}},
+        CallCase{"ByteSaturatesInEveryAttributeMethod",
+                 "proc:AttributeNumeric('k', 1, 300) proc:AttributeBoolean('k', true, -300)",
+                 {"AttributeNumeric(k,1,127)", "AttributeBoolean(k,true,-128)"}, {}},
         CallCase{"ByteTruncates", "proc:Attribute('k', 'v', 12.9) proc:Attribute('k', 'v', -12.9)",
                  {"Attribute(k,v,12)", "Attribute(k,v,-12)"}, {}},
-        CallCase{"ByteOutOfRangeAndNaN", "proc:Attribute('k', 'v', 1e10) proc:Attribute('k', 'v', 0/0)",
-                 {"Attribute(k,v,0)", "Attribute(k,v,0)"}, {}},
+        CallCase{"ByteOutOfRangeAndNaN",
+                 "proc:Attribute('k', 'v', 1e10) proc:Attribute('k', 'v', -1e10) proc:Attribute('k', 'v', 0/0)",
+                 {"Attribute(k,v,127)", "Attribute(k,v,-128)", "Attribute(k,v,0)"}, {}},
         CallCase{"FloatRounds", "proc:AttributeNumeric('k', 0.1)", {"AttributeNumeric(k,0.100000001)"}, {}},
         CallCase{"FloatFromString", "proc:AttributeNumeric('k', '12.5')", {"AttributeNumeric(k,12.5)"}, {}},
         CallCase{"FloatOverflows",
@@ -309,6 +317,47 @@ TEST_F(BindingTest, CallsNestedByTheCollectorKeepTheirArguments) {
   }
   EXPECT_EQ(outer, 1000);
   EXPECT_EQ(inner, 1000);
+  EXPECT_EQ(lua_detail::scratchStrings().mark(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A "__gc" metamethod of the script that raises runs inside whichever
+// allocation the collector steps in: here the conversion of a number key and
+// the push of a list result. The error must reach the script's pcall without
+// skipping the native clean-up of the call: the list result is freed (the
+// sanitizer build's leak check sees it otherwise) and the string buffers of
+// the call are given back.
+TEST_F(BindingTest, ErrorsOfTheCollectorInsideACallKeepNativeCleanUp) {
+  const LuaOutcome outcome = run(
+      "collectgarbage('setpause', 0) collectgarbage('setstepmul', 1000)"
+      " local armed, raised = false, 0"
+      " local function gc() if armed then armed = false error('collector error') end end"
+      " local function expectCollectorError(ok, text)"
+      "   armed = false"
+      "   if not ok then assert(text:find('collector error'), text) raised = raised + 1 end"
+      " end"
+      " for i = 1, 20000 do"
+      "   local u = newproxy(true) getmetatable(u).__gc = gc u = nil"
+      "   armed = true expectCollectorError(pcall(proc.FindIntersecting, proc, 'layer of a long enough name'))"
+      "   armed = true expectCollectorError(pcall(proc.Attribute, proc, i + 0.5, 'value of a long enough length'))"
+      " end collectgarbage('setpause', 200) collectgarbage() return raised > 0");
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  EXPECT_EQ(outcome.values, std::vector<std::string>{"true"});
+  EXPECT_EQ(lua_detail::scratchStrings().mark(), 0u);
+}
+
+// Near Lua's stack limit no extra stack slot can be asked for, yet the
+// message still names the receiver by its class.
+TEST_F(BindingTest, MismatchWithThousandsOfArgumentsNamesTheReceiver) {
+  const LuaOutcome outcome =
+      run("local t = {} for i = 1, 7998 do t[i] = true end return pcall(proc.Find, proc, {}, unpack(t))");
+  ASSERT_TRUE(outcome.ok) << outcome.error;
+  ASSERT_EQ(outcome.values.size(), 2u);
+  const std::string opening = "maybe...Argument mismatch:" + kProcessor + ",table,boolean,";
+  EXPECT_EQ(outcome.values[1].substr(0, opening.size()), opening);
   EXPECT_EQ(lua_detail::scratchStrings().mark(), 0u);
 }
 
