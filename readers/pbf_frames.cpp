@@ -143,8 +143,8 @@ BlobHeader nextBlobHeader(std::istream &stream) {
   return header;
 }
 
-void readBlobInto(google::protobuf::MessageLite &message, std::int32_t datasize, std::istream &stream) {
-  if (stream.eof()) return;
+std::string_view readBlobPayload(std::int32_t datasize, std::istream &stream) {
+  if (stream.eof()) return {};
   const std::uint64_t offset = streamPosition(stream);
   if (datasize < 1 || datasize > kMaxBlobBytes)
     throw PbfCorruptError("datasize " + std::to_string(datasize) + " is not between 1 and " +
@@ -153,7 +153,13 @@ void readBlobInto(google::protobuf::MessageLite &message, std::int32_t datasize,
   // One Blob per thread, reused: parsing into it keeps its buffers' capacity.
   thread_local Blob blob;
   parseSizedMessage(blob, stream, static_cast<std::uint32_t>(datasize));
-  parseBytesInto(message, blobPayload(blob, offset), offset);
+  return blobPayload(blob, offset);
+}
+
+void readBlobInto(google::protobuf::MessageLite &message, std::int32_t datasize, std::istream &stream) {
+  if (stream.eof()) return;
+  const std::uint64_t offset = streamPosition(stream);
+  parseBytesInto(message, readBlobPayload(datasize, stream), offset);
 }
 
 int readPbfHeaderBox(const std::string &path, double &west, double &east, double &south, double &north,

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 
 #include "osmformat.pb.h"
 #include "readers/pbf_error.h"
@@ -36,6 +37,12 @@ BlobHeader nextBlobHeader(std::istream &stream);
 // raw) into message. Does nothing when the stream has already reported the
 // end of input.
 void readBlobInto(google::protobuf::MessageLite &message, std::int32_t datasize, std::istream &stream);
+
+// Reads a Blob of datasize bytes and returns its payload, inflated where it
+// is compressed, for decoders that read the message in place. The view lies
+// in this thread's buffers and holds until the thread's next frame read.
+// Returns an empty view when the stream has already reported the end of input.
+std::string_view readBlobPayload(std::int32_t datasize, std::istream &stream);
 
 // Reads the first frame of the file as a HeaderBlock; when it has a bbox, the
 // four edges (degrees) replace the outputs and haveBounds is set. Returns -1,

@@ -169,3 +169,40 @@ PrimitiveBlockBuilder &PrimitiveBlockBuilder::relations(const std::vector<TestRe
   }
   return *this;
 }
+
+PrimitiveBlockBuilder &PrimitiveBlockBuilder::plainNodes(const std::vector<TestNode> &nodes) {
+  PrimitiveGroup *group = block_.add_primitivegroup();
+  for (const TestNode &testNode : nodes) {
+    Node *node = group->add_nodes();
+    node->set_id(testNode.id);
+    node->set_lat(toUnits(testNode.lat));
+    node->set_lon(toUnits(testNode.lon));
+    addTags(*node, testNode.tags);
+  }
+  return *this;
+}
+
+PrimitiveBlockBuilder &PrimitiveBlockBuilder::group(const PrimitiveGroup &group) {
+  *block_.add_primitivegroup() = group;
+  return *this;
+}
+
+std::string encodeVarintField(std::uint32_t field, std::uint64_t value) {
+  std::string out;
+  appendVarint(out, std::uint64_t(field) << 3);
+  appendVarint(out, value);
+  return out;
+}
+
+std::string encodeBytesField(std::uint32_t field, const std::string &bytes) {
+  std::string out;
+  appendVarint(out, (std::uint64_t(field) << 3) | 2);
+  appendVarint(out, bytes.size());
+  return out + bytes;
+}
+
+std::string encodePackedField(std::uint32_t field, const std::vector<std::uint64_t> &values) {
+  std::string packed;
+  for (const std::uint64_t value : values) appendVarint(packed, value);
+  return encodeBytesField(field, packed);
+}

@@ -49,6 +49,12 @@ class PbfWriter {
   std::string bytes_;
 };
 
+// Hand-made protocol-buffer fields, for messages the schema classes cannot
+// express (an unknown enum value, say): append them to a serialized message.
+std::string encodeVarintField(std::uint32_t field, std::uint64_t value);
+std::string encodeBytesField(std::uint32_t field, const std::string &bytes);
+std::string encodePackedField(std::uint32_t field, const std::vector<std::uint64_t> &values);
+
 using TestTags = std::vector<std::pair<std::string, std::string>>;
 
 struct TestNode {
@@ -84,6 +90,10 @@ class PrimitiveBlockBuilder {
   PrimitiveBlockBuilder &denseNodes(const std::vector<TestNode> &nodes);
   PrimitiveBlockBuilder &ways(const std::vector<TestWay> &ways);
   PrimitiveBlockBuilder &relations(const std::vector<TestRelation> &relations);
+  // Plain (non-dense) Node messages, one group, coordinates not delta coded.
+  PrimitiveBlockBuilder &plainNodes(const std::vector<TestNode> &nodes);
+  // Any group at all, built by hand (a changeset group, a malformed one).
+  PrimitiveBlockBuilder &group(const PrimitiveGroup &group);
 
   const PrimitiveBlock &block() const { return block_; }
   // The string-table index of text, added when it is new.

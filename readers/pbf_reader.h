@@ -1,0 +1,130 @@
+#pragma once
+// Reading one PBF input completely: its data blocks are indexed once, then
+// read in three passes (nodes, ways, relations), each on a fresh thread pool
+// with one task per block that still has work for this or a later pass.
+// Between the passes the node table and the way table are sorted, so the way
+// pass can look nodes up and the relation pass ways.
+//
+// Failures: a header that cannot be used (corrupt, or requiring a feature we
+// do not read) is reported and ends the run with status 255; a corrupt frame
+// while indexing ends it with status 1. A failure inside a block task (a
+// corrupt block, a script error, a store that refuses an id) is reported once
+// through the run-wide latch, the other tasks stop at their next block or
+// object, and the run ends with status 1 once the pool has drained.
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "core/run_failure.h"
+#include "readers/input_streams.h"
+#include "readers/pbf_block_decoder.h"
+#include "store/element_store.h"
+
+// A block still to be read, with what its first reading found in it.
+struct PendingBlock {
+  BlockSpan span;
+  BlockKinds kinds = 0;
+  bool kindsKnown = false;
+};
+
+// The blocks that some pass still has work in, by block number (0 is the
+// first frame after the header), under one mutex.
+struct PendingBlocks {
+  std::mutex mutex;
+  std::map<std::uint64_t, PendingBlock> blocks;
+
+  // Drops a consumed block, or notes what it holds.
+  void settle(std::uint64_t blockNumber, const BlockOutcome &outcome);
+};
+
+namespace pbf_detail {
+
+// Reads the header frame and the index of data blocks; see the failures above.
+void indexInput(std::istream &stream, const std::string &source, PendingBlocks &pending);
+// The sort that follows a pass.
+void finishPass(ElementStore &store, PbfPass pass, unsigned threads);
+// Reports what left a block task (called from its catch-all handler).
+void reportBlockTaskFailure(const std::string &source, std::uint64_t blockNumber) noexcept;
+
+}  // namespace pbf_detail
+
+class PbfExtractReader {
+ public:
+  explicit PbfExtractReader(ElementStore &store) : store(store) {}
+
+  // Reads the input that streams opens; processors.makeProcessor() gives each
+  // block task its own script host. Returns 0; ends the run by RunExit.
+  template <typename ProcessorFactory>
+  int readPbfInPhases(const NodeKeySet &nodeKeySet, unsigned threads, const StreamFactory &streams,
+                      const ProcessorFactory &processors);
+
+  ElementStore &store;
+};
+
+// One block in one pass: its own stream and its own processor, created and
+// destroyed whether or not the block is decoded, so init_function and
+// exit_function run once per pending block per pass.
+template <typename ProcessorFactory>
+struct BlockTask {
+  std::uint64_t blockNumber;
+  std::uint64_t blockCount;
+  PendingBlock block;
+  const StreamFactory &streams;
+  const ProcessorFactory &processors;
+  PbfPass pass;
+  PendingBlocks &pending;
+  const NodeKeySet &nodeKeySet;
+  PbfExtractReader &reader;
+
+  void operator()() const {
+    if (runHasFailed()) return;
+    try {
+      std::unique_ptr<std::istream> stream = streams();
+      auto processor = processors.makeProcessor();
+      // A block whose kinds are known and hold nothing for this pass is not
+      // inflated again.
+      BlockOutcome outcome{false, block.kinds};
+      if (!block.kindsKnown || (block.kinds & kindBit(pass)) != 0) {
+        stream->clear();
+        stream->seekg(block.span.offset);
+        outcome = decodePrimitiveBlock(reader.store, *stream, *processor, blockNumber, blockCount, block.span,
+                                       nodeKeySet, pass);
+      }
+      pending.settle(blockNumber, outcome);
+      processor.reset();
+      stream.reset();
+    } catch (...) {
+      pbf_detail::reportBlockTaskFailure(streams.source(), blockNumber);
+    }
+  }
+};
+
+template <typename ProcessorFactory>
+int PbfExtractReader::readPbfInPhases(const NodeKeySet &nodeKeySet, unsigned threads, const StreamFactory &streams,
+                                      const ProcessorFactory &processors) {
+  if (threads == 0) threads = 1;
+  const std::unique_ptr<std::istream> indexStream = streams();
+  store.emptyTables();
+  PendingBlocks pending;
+  pbf_detail::indexInput(*indexStream, streams.source(), pending);
+  const std::uint64_t blockCount = pending.blocks.size();
+
+  for (const PbfPass pass : {PbfPass::Nodes, PbfPass::Ways, PbfPass::Relations}) {
+    boost::asio::thread_pool pool(threads);
+    {
+      std::lock_guard<std::mutex> lock(pending.mutex);
+      for (const auto &[blockNumber, block] : pending.blocks)
+        boost::asio::post(pool, BlockTask<ProcessorFactory>{blockNumber, blockCount, block, streams, processors,
+                                                            pass, pending, nodeKeySet, *this});
+    }
+    pool.join();
+    throwIfRunFailed();
+    pbf_detail::finishPass(store, pass, threads);
+  }
+  store.printSizes();
+  return 0;
+}
