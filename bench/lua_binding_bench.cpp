@@ -1,5 +1,5 @@
 // Cost of script method calls through the binding: calls per second for the
-// calls a tag-processing script makes most, on the stand-in host (whose
+// calls a tag-processing script makes most, on a host class (whose
 // methods do almost nothing here), with the native and Lua allocations made
 // per call.
 #include <chrono>
@@ -10,7 +10,7 @@
 
 #include "script/lua_globals.h"
 #include "script/lua_state.h"
-#include "tests/script/test_processor.h"
+#include "bench/binding_bench_host.h"
 
 namespace {
 
@@ -68,11 +68,10 @@ int main() {
   allocator.original = lua_getallocf(L, &allocator.data);
   lua_setallocf(L, countingLuaAlloc, &allocator);
 
-  StandInProcessor processor;
-  processor.recording = false;
+  BindingBenchHost processor;
   processor.tags = {{"highway", "primary"}, {"name", "Rue de la République"}, {"oneway", "yes"}};
-  StandInProcessor::buildClassTable(L);
-  pushClassTable<StandInProcessor>(L);
+  BindingBenchHost::buildClassTable(L);
+  pushClassTable<BindingBenchHost>(L);
   lua_setfield(L, LUA_GLOBALSINDEX, "OSM");
   pushProcessor(L, &processor);
   lua_setfield(L, LUA_GLOBALSINDEX, "proc");

@@ -18,8 +18,7 @@ class StandInProcessor {
 public:
   static constexpr const char *luaClassName = "OsmLuaProcessing";
 
-  // Every call as "Name(arg,arg)"; off in the benchmark.
-  bool recording = true;
+  // Every call as "Name(arg,arg)".
   mutable std::vector<std::string> calls;
   std::vector<std::pair<std::string, std::string>> tags;
 
@@ -145,10 +144,9 @@ public:
   }
 
 private:
-  // Records "Name(arg,arg)"; builds nothing when recording is off.
+  // Records "Name(arg,arg)".
   template <typename... Values>
   void record(const char *method, const Values &...values) const {
-    if (!recording) return;
     std::string call = std::string(method) + "(";
     [[maybe_unused]] const char *separator = "";
     ((call += separator, call += text(values), separator = ","), ...);
