@@ -1,22 +1,195 @@
 #include "app/run.h"
 
+#include <google/protobuf/stubs/common.h>
+
 #include <boost/filesystem.hpp>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "app/startup.h"
+#include "app/tile_output.h"
+#include "core/attribute_store.h"
 #include "core/run_failure.h"
+#include "output/metadata.h"
+#include "output/shared_data.h"
+#include "readers/input_streams.h"
+#include "readers/pbf_reader.h"
+#include "script/osm_lua_processing.h"
+#include "script/processor_factory.h"
 #include "store/element_store.h"
+#include "store/shape_object_store.h"
+#include "store/tile_buckets.h"
 
 namespace {
 
-// The existing output is deleted only now that the configuration has loaded,
-// so a run that fails early never loses it.
+[[noreturn]] void stopWith(const std::string &message, int status) {
+  std::cerr << message << std::endl;
+  throw RunExit(status);
+}
+
+// The existing output is deleted only once the inputs have been read, right
+// before the new one is opened, so a run that fails early never loses it.
 void removeReplacedOutput(const StartupState &state) {
   if (!state.replaceExistingOutput) return;
   boost::system::error_code error;
   if (boost::filesystem::remove(state.options.outputTarget, error) && !error) return;
-  std::cerr << "Couldn't remove existing file" << std::endl;
-  throw RunExit(1);
+  stopWith("Couldn't remove existing file", 1);
+}
+
+void openElementStore(const RunOptions &options, ElementStore &elementStore) {
+  elementStore.compact = options.compactMode;
+  if (options.storePath.empty()) return;
+  std::cout << "Using osm store file: " << options.storePath << std::endl;
+  elementStore.openStoreFiles(options.storePath);
+}
+
+// Indexes are made for every layer that asks for one, so a script can query
+// a layer whose shapefile comes later, or none at all.
+void loadShapefileLayers(const StartupState &state, const LayerTable &layers, ShapeObjectStore &shapeStore) {
+  for (const LayerSpec &layer : layers.specs) {
+    if (layer.hasIndex) shapeStore.addLayerRtree(layer.name);
+    if (layer.source.empty()) continue;
+    if (!state.haveBounds) stopWith("Can't read shapefiles unless a bounding box is provided.", 1);
+    std::cout << "Reading .shp " << layer.name << std::endl;
+  }
+}
+
+NodeKeySet readNodeKeySet(OsmLuaProcessing &processor) {
+  const std::vector<std::string> keys = processor.readNodeKeys();
+  return NodeKeySet(keys.begin(), keys.end());
+}
+
+// Everything the reading passes need, made once.
+struct Reading {
+  PbfExtractReader &reader;
+  const NodeKeySet &nodeKeys;
+  const ProcessorFactory &processors;
+};
+
+void readPbfInputs(const StartupState &state, const Reading &reading) {
+  for (const std::string &path : state.options.inputPaths) {
+    std::cout << "Reading .pbf " << path << std::endl;
+    if (!std::ifstream(path, std::ios::binary)) stopWith("Couldn't open .pbf file " + path, -1);
+    reading.reader.readPbfInPhases(reading.nodeKeys, state.options.workerCount, openInputFileStream(path),
+                                   reading.processors);
+  }
+}
+
+void openOutputDatabase(const StartupState &state, SharedData &shared) {
+  removeReplacedOutput(state);
+  shared.tileDb.openOutputDatabase(state.options.outputTarget);
+  writeOpeningMetadata(shared);
+}
+
+// The tiles of one pass; returns how many could not be stored. A tile that
+// threw ends the run here, once every worker has stopped.
+uint64_t runTilePass(const StartupState &state, const SharedData &shared, const TileSources &sources,
+                     std::optional<SourceTile> sourceTile) {
+  TileSelection selection;
+  selection.minzoom = state.config.minzoom;
+  selection.maxzoom = state.config.maxzoom;
+  selection.sourceTile = sourceTile;
+  if (state.haveBounds) selection.cropBox = state.cropBox;
+  const std::vector<TileTask> tasks = listTileTasks(sources, selection);
+  const TilePassResult result = writeTiles(shared, sources, tasks, state.options.workerCount);
+  throwIfRunFailed();
+  return result.failed;
+}
+
+// One pass per tile of the mapsplit container, from the end of its list:
+// empty the OSM index, read the tile's data, write the tiles within it.
+uint64_t runMapsplitPasses(StartupState &state, const Reading &reading, TileBuckets &osmBuckets, SharedData &shared,
+                           const TileSources &sources) {
+  uint64_t failedTiles = 0;
+  const std::size_t passCount = state.sourceTiles.size();
+  for (std::size_t pass = 1; pass <= passCount; ++pass) {
+    osmBuckets.clear();
+    const StoredTileKey key = state.sourceTiles.back();
+    const uint32_t zoom = uint32_t(key.zoom);
+    const SourceTile source{zoom, uint32_t(key.column), (uint32_t{1} << zoom) - uint32_t(key.row) - 1};
+    if (zoom > state.config.basezoom) {
+      std::cerr << "Mapsplit tiles (zoom " << zoom << ") must not be greater than basezoom "
+                << state.config.basezoom << std::endl;
+      // The tiles of earlier passes are complete and stay.
+      if (shared.toMbtiles) shared.tileDb.commitTransaction();
+      throw RunExit(1);
+    }
+    if (zoom > state.config.minzoom)
+      std::cout << "Mapsplit tiles (zoom " << zoom << ") can't write data at zoom level " << state.config.minzoom
+                << std::endl;
+    std::cout << "Reading tile " << zoom << ": " << source.x << "," << source.y << " (" << pass << "/" << passCount
+              << ")" << std::endl;
+    {
+      const std::vector<char> stored = state.sourceContainer.fetchTile(key.zoom, key.column, key.row);
+      const std::string bytes(stored.begin(), stored.end());
+      const std::string name = state.options.inputPaths.front() + " tile " + std::to_string(zoom) + "/" +
+                               std::to_string(source.x) + "/" + std::to_string(source.y);
+      reading.reader.readPbfInPhases(reading.nodeKeys, 1, openTileBlobStream(bytes, name), reading.processors);
+    }
+    state.sourceTiles.pop_back();
+    failedTiles += runTilePass(state, shared, sources, source);
+  }
+  return failedTiles;
+}
+
+void finishOutput(const StartupState &state, SharedData &shared, const LayerTable &layers) {
+  if (!shared.toMbtiles) {
+    emitMetadataJson(state.document, shared, layers);
+    return;
+  }
+  finishDatabaseMetadata(state.document, shared, layers);
+  // Nothing durable is left to a destructor: a commit that fails (a full
+  // disk, say) ends the run before anything reports success.
+  shared.tileDb.commitTransaction();
+}
+
+// Set-up, reading, tile output and the end-of-run metadata. Every object of
+// the run is gone when this returns.
+void convert(StartupState &state) {
+  const RunOptions &options = state.options;
+  Config &config = state.config;
+
+  ElementStore elementStore;
+  openElementStore(options, elementStore);
+  AttributeStore attributeStore(options.workerCount);
+  TileBuckets osmBuckets(config.basezoom);
+  ShapeObjectStore shapeStore(elementStore, config.basezoom);
+  // The script hosts record attribute kinds into this copy; the metadata
+  // writers read them from it.
+  LayerTable layers = config.layerTable;
+  auto mainProcessor = std::make_unique<OsmLuaProcessing>(elementStore, config, layers, options.scriptPath,
+                                                          shapeStore, osmBuckets, attributeStore);
+  loadShapefileLayers(state, layers, shapeStore);
+  const NodeKeySet nodeKeys = readNodeKeySet(*mainProcessor);
+
+  const ProcessorFactory processors(elementStore, config, layers, options.scriptPath, shapeStore, osmBuckets,
+                                    attributeStore);
+  PbfExtractReader reader(elementStore);
+  const Reading reading{reader, nodeKeys, processors};
+  if (!state.mapsplitMode) readPbfInputs(state, reading);
+
+  const TileSources sources{&osmBuckets, &shapeStore};
+  SharedData shared(config, layers);
+  shared.outputTarget = options.outputTarget;
+  shared.toMbtiles = state.toMbtiles;
+  shared.mergeExisting = options.mergeExisting;
+  if (shared.toMbtiles) openOutputDatabase(state, shared);
+
+  const uint64_t failedTiles = state.mapsplitMode ? runMapsplitPasses(state, reading, osmBuckets, shared, sources)
+                                                  : runTilePass(state, shared, sources, std::nullopt);
+
+  // exit_function runs now, so a failure there ends the run before any line
+  // reports success.
+  mainProcessor.reset();
+  throwIfRunFailed();
+  if (failedTiles > 0)
+    stopWith(std::to_string(failedTiles) + (failedTiles == 1 ? " tile" : " tiles") +
+                 " could not be written: the tile set in " + options.outputTarget + " is incomplete",
+             1);
+  finishOutput(state, shared, layers);
 }
 
 }  // namespace
@@ -24,13 +197,8 @@ void removeReplacedOutput(const StartupState &state) {
 int runGravelkin(int argc, const char *const argv[]) {
   StartupState state;
   runStartup(argc, argv, state);
-  removeReplacedOutput(state);
-
-  ElementStore elementStore;
-  elementStore.compact = state.options.compactMode;
-  if (!state.options.storePath.empty()) {
-    std::cout << "Using osm store file: " << state.options.storePath << std::endl;
-    elementStore.openStoreFiles(state.options.storePath);
-  }
+  convert(state);
+  google::protobuf::ShutdownProtobufLibrary();
+  std::cout << "\nFilled the tileset with good things at " << state.options.outputTarget << std::endl;
   return 0;
 }

@@ -1,0 +1,131 @@
+#include "app/tile_output.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <atomic>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "core/run_failure.h"
+#include "output/shared_data.h"
+#include "output/tile_assembly.h"
+
+namespace {
+
+// Batches start at these zooms' first tiles: above zoom 10 a tile is light
+// enough that posting each one alone would cost more than writing it.
+constexpr uint32_t kSingleTileZoomLimit = 10;
+constexpr std::size_t kBatchAtZoom11 = 10;
+constexpr std::size_t kBatchAtZoom12 = 100;
+constexpr std::size_t kBatchFromZoom13 = 1000;
+
+// What every batch of one pass shares.
+struct PassProgress {
+  std::mutex mutex;
+  uint64_t written = 0;
+  uint64_t highestZoom = 0;
+  std::atomic<uint64_t> failed{0};
+};
+
+std::string tileName(const TileTask &task) {
+  return std::to_string(task.zoom) + "/" + std::to_string(task.tile.x) + "/" + std::to_string(task.tile.y);
+}
+
+// Writes one tile; false when its output could not be stored. An exception
+// is the end of the run: it is reported with the tile's name.
+bool writeOneTile(const SharedData &shared, const TileSources &sources, const TileTask &task) {
+  try {
+    const TileObjectList objects = gatherTileObjects(sources, task.tile, task.zoom);
+    return emitTile(shared, objects, task.tile, task.zoom);
+  } catch (const std::exception &e) {
+    reportRunFailure("Couldn't write tile " + tileName(task) + ": " + e.what());
+  } catch (...) {
+    reportRunFailure("Couldn't write tile " + tileName(task) + ": an unknown error");
+  }
+  return true;  // not a tile that failed to store: the run itself has failed
+}
+
+class TileBatchJob {
+ public:
+  TileBatchJob(const std::vector<TileTask> &tasks, const SharedData &shared, const TileSources &sources,
+               PassProgress &progress, std::size_t first, std::size_t count)
+      : tasks_(tasks), shared_(shared), sources_(sources), progress_(progress), first_(first), count_(count) {}
+
+  void operator()() const {
+    for (std::size_t i = first_; i < first_ + count_; ++i) {
+      if (runHasFailed()) return;
+      if (!writeOneTile(shared_, sources_, tasks_[i])) progress_.failed.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (runHasFailed()) return;
+    reportProgress();
+  }
+
+ private:
+  void reportProgress() const {
+    std::lock_guard<std::mutex> lock(progress_.mutex);
+    progress_.written += count_;
+    const uint64_t lastZoom = tasks_[first_ + count_ - 1].zoom;
+    if (lastZoom > progress_.highestZoom) progress_.highestZoom = lastZoom;
+    std::cout << "Zoom level " << progress_.highestZoom << ", writing tile " << progress_.written << " of "
+              << tasks_.size() << "               \r" << std::flush;
+  }
+
+  const std::vector<TileTask> &tasks_;
+  const SharedData &shared_;
+  const TileSources &sources_;
+  PassProgress &progress_;
+  std::size_t first_;
+  std::size_t count_;
+};
+
+}  // namespace
+
+bool insideSourceTile(const TileTask &task, const SourceTile &source) {
+  if (task.zoom < source.zoom) return false;
+  const unsigned shift = task.zoom - source.zoom;
+  return (uint32_t(task.tile.x) >> shift) == source.x && (uint32_t(task.tile.y) >> shift) == source.y;
+}
+
+bool meetsCropBox(const TileTask &task, const GeoBox &cropBox) {
+  const GeoBox inset = TileBounds(task.tile, task.zoom).insetTileBox();
+  return !(cropBox.min_corner().x() > inset.max_corner().x() || inset.min_corner().x() > cropBox.max_corner().x() ||
+           cropBox.min_corner().y() > inset.max_corner().y() || inset.min_corner().y() > cropBox.max_corner().y());
+}
+
+std::vector<TileTask> listTileTasks(const TileSources &sources, const TileSelection &selection) {
+  std::vector<TileTask> tasks;
+  for (uint32_t zoom = selection.minzoom; zoom <= selection.maxzoom; ++zoom) {
+    if (selection.sourceTile && zoom < selection.sourceTile->zoom) continue;
+    for (const TileXY &tile : collectTileKeys(sources, zoom)) {
+      const TileTask task{zoom, tile};
+      if (selection.sourceTile && !insideSourceTile(task, *selection.sourceTile)) continue;
+      if (selection.cropBox && !meetsCropBox(task, *selection.cropBox)) continue;
+      tasks.push_back(task);
+    }
+  }
+  return tasks;
+}
+
+std::size_t tileBatchSize(uint32_t zoom) {
+  if (zoom <= kSingleTileZoomLimit) return 1;
+  if (zoom == kSingleTileZoomLimit + 1) return kBatchAtZoom11;
+  if (zoom == kSingleTileZoomLimit + 2) return kBatchAtZoom12;
+  return kBatchFromZoom13;
+}
+
+TilePassResult writeTiles(const SharedData &shared, const TileSources &sources, const std::vector<TileTask> &tasks,
+                          unsigned workerCount) {
+  PassProgress progress;
+  {
+    boost::asio::thread_pool pool(workerCount == 0 ? 1 : workerCount);
+    for (std::size_t start = 0; start < tasks.size();) {
+      const std::size_t count = std::min(tileBatchSize(tasks[start].zoom), tasks.size() - start);
+      boost::asio::post(pool, TileBatchJob(tasks, shared, sources, progress, start, count));
+      start += count;
+    }
+    pool.join();
+  }
+  return TilePassResult{progress.written, progress.failed.load()};
+}
