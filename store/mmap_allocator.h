@@ -10,7 +10,11 @@
 #include <new>
 #include <string>
 
-// Memory for `bytes` bytes, 16-byte aligned; never null (throws instead).
+// The largest request mmapAllocate serves; larger ones throw std::bad_alloc.
+constexpr std::size_t kLargestRequestBytes = std::size_t(1) << 62;
+
+// Memory for `bytes` bytes, 16-byte aligned; never null (throws
+// std::bad_alloc or the store's errors instead).
 void *mmapAllocate(std::size_t bytes);
 // Returns memory to the region that holds it; null or unknown is ignored.
 void mmapDeallocate(void *pointer);

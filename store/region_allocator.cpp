@@ -113,6 +113,10 @@ void *allocateFromAnotherRegion(std::size_t bytes) {
 }  // namespace
 
 void *mmapAllocate(std::size_t bytes) {
+  // The region sizes and the segments' own arithmetic add to the request,
+  // so a request near SIZE_MAX would wrap into a small block. No machine
+  // maps this much anyway (x86-64 and AArch64 address at most 2^57 bytes).
+  if (bytes > kLargestRequestBytes) throw std::bad_alloc();
   ThreadRegions &mine = threadRegions;
   if (registry().storeOpen.load(std::memory_order_acquire)) {
     if (mine.currentFile)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,15 @@ TEST(MmapAllocator, HugeRequestGetsARegionOfItsOwn) {
   mmapDeallocate(nullptr);
   int notOurs = 0;
   mmapDeallocate(&notOurs);  // an address in no region is ignored
+}
+
+TEST(MmapAllocator, RefusesRequestsNoRegionCanServe) {
+  const std::size_t before = heapRegionCount();
+  for (const std::size_t bytes : {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max() - 7,
+                                  std::numeric_limits<std::size_t>::max() - 40, kLargestRequestBytes + 1}) {
+    EXPECT_THROW(mmapAllocate(bytes), std::bad_alloc) << bytes;
+  }
+  EXPECT_EQ(heapRegionCount(), before);
 }
 
 TEST(MmapAllocator, ThreadsThatEndHandTheirRegionOn) {
