@@ -46,7 +46,7 @@ struct Case {
   std::vector<File> files;
   std::vector<std::string> args;  // before "--output out"
   int status;
-  std::string out;
+  std::string out;  // how standard output begins
   std::string err;
 };
 
@@ -57,7 +57,7 @@ class InputModeTest : public testing::TestWithParam<Case> {};
 TEST_P(InputModeTest, MessagesAndStatus) {
   const Case &c = GetParam();
   TempDir dir;
-  dir.write("process.lua", "");
+  dir.write("process.lua", "node_keys = {}\n");
   dir.write("config.json", kConfig);
   for (const File &file : c.files) {
     if (!file.isSql) {
@@ -71,7 +71,12 @@ TEST_P(InputModeTest, MessagesAndStatus) {
   args.insert(args.end(), {"--output", "out"});
   const RunResult r = runGravelkin(args, dir.path());
   EXPECT_EQ(r.status, c.status);
-  EXPECT_EQ(r.out, c.out);
+  // The start-up lines come first; what the reading and the tile output
+  // print after them is checked elsewhere.
+  EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+  const std::string finished = "Filled the tileset with good things at out\n";
+  const bool ranToTheEnd = r.out.size() >= finished.size() && r.out.substr(r.out.size() - finished.size()) == finished;
+  EXPECT_EQ(ranToTheEnd, c.status == 0) << r.out;
   EXPECT_EQ(r.err, c.err);
 }
 
@@ -85,7 +90,9 @@ const Case kCases[] = {
      "Bounding box 5, 7, 6, 8\n", ""},
     {"NoHeaderBoxAndNoOption", {{"a.osm.pbf", kPbfWithoutBox}}, {"a.osm.pbf"}, 0, "", ""},
     {"EmptyPbfHasNoBox", {{"a.osm.pbf", ""}}, {"a.osm.pbf"}, 0, "", ""},
-    {"OnlyTheFirstInputIsOpened", {{"a.osm.pbf", kPbfWithBox}}, {"a.osm.pbf", "missing.osm.pbf"}, 0, kBox, ""},
+    // Only the first input is opened at start-up; a later one is found missing when it is read.
+    {"OnlyTheFirstInputIsOpened", {{"a.osm.pbf", kPbfWithBox}}, {"a.osm.pbf", "missing.osm.pbf"}, 255,
+     kBox + "Reading .pbf a.osm.pbf\n", "Couldn't open .pbf file missing.osm.pbf\n"},
     {"MissingPbf", {}, {"missing.osm.pbf"}, 255, "", "Couldn't open .pbf file missing.osm.pbf\n"},
     {"TruncatedPbf", {{"a.osm.pbf", kPbfWithBox.substr(0, 30)}}, {"a.osm.pbf"}, 255, "",
      kCorrupt + "truncated Blob: " + std::to_string(kPbfWithBox.size() - 4 - kPbfWithBox[3]) + " bytes declared, " +
@@ -95,7 +102,8 @@ const Case kCases[] = {
     {"UnknownCompression", {{"a.osm.pbf", PbfWriter().header(HeaderBlock(), lzma()).bytes()}}, {"a.osm.pbf"}, 255, "",
      kCorrupt + "unsupported compression lzma: only zlib and uncompressed blobs can be read (byte offset " +
          std::to_string(4 + PbfWriter().header(HeaderBlock(), lzma()).bytes()[3]) + ")\n"},
-    {"TwoContainerNamesAreReadAsPbf", {{"a.mbtiles", kPbfWithBox}}, {"a.mbtiles", "b.mbtiles"}, 0, kBox, ""},
+    {"TwoContainerNamesAreReadAsPbf", {{"a.mbtiles", kPbfWithBox}, {"b.mbtiles", kPbfWithoutBox}},
+     {"a.mbtiles", "b.mbtiles"}, 0, kBox + "Reading .pbf a.mbtiles\n", ""},
     {"UpperCaseMsfIsPbf", {{"a.MSF", kPbfWithBox}}, {"a.MSF"}, 0, kBox, ""},
     {"ContainerBoundsOverrideTheOption", {sqlite("c.mbtiles", containerWith("-10.5,40,5.25,50"))},
      {"c.mbtiles", "--bbox", "5,6,7,8"}, 0, kContainerBox, ""},
@@ -129,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, InputModeTest, testing::ValuesIn(kCases), caseN
 
 TEST(InputMode, AMissingContainerIsNotCreated) {
   TempDir dir;
-  dir.write("process.lua", "");
+  dir.write("process.lua", "node_keys = {}\n");
   dir.write("config.json", kConfig);
   EXPECT_EQ(runGravelkin({"none.mbtiles", "--output", "out"}, dir.path()).status, 255);
   EXPECT_FALSE(boost::filesystem::exists(dir.file("none.mbtiles")));

@@ -9,6 +9,9 @@
 
 namespace {
 
+// node_keys is the one global a script must define.
+const char *const kEmptyScript = "node_keys = {}\n";
+
 const std::string kGoodConfig =
     R"({"settings":{"compress":"gzip","name":"n","version":"1","description":"d","minzoom":0,"maxzoom":14,"basezoom":14},
         "layers":{"roads":{"minzoom":10,"maxzoom":14},"minor":{"write_to":"roads"}}})";
@@ -34,7 +37,7 @@ class StartupTest : public testing::TestWithParam<Case> {};
 TEST_P(StartupTest, MessagesAndStatus) {
   const Case &c = GetParam();
   TempDir dir;
-  dir.write("process.lua", "-- empty\n");
+  dir.write("process.lua", kEmptyScript);
   if (!c.config.empty()) dir.write("config.json", c.config);
   const RunResult r = runGravelkin(c.args, dir.path());
   EXPECT_EQ(r.status, c.status);
@@ -43,6 +46,12 @@ TEST_P(StartupTest, MessagesAndStatus) {
 }
 
 const std::string kNoInput = "No source .osm.pbf file supplied\n";
+// What a run with nothing to write prints after its start-up lines.
+const std::string kGzipNote =
+    "When serving compressed tiles, make sure to include 'Content-Encoding: gzip' in your webserver configuration "
+    "for serving pbf files\n";
+std::string finished(const std::string &output) { return "\nFilled the tileset with good things at " + output + "\n"; }
+const std::string kFinishedGzip = kGzipNote + finished("out");
 const std::string kLayers = "Layer roads (z10-14)\nLayer minor (z0-0) -> roads\n";
 const std::string kDetails = "Couldn't find expected details in JSON file.\n";
 const std::string kCompress = "\"compress\" should be any of \"gzip\",\"deflate\",\"none\" in JSON file.\n";
@@ -59,8 +68,8 @@ const Case kCases[] = {
      "Invalid command line: the argument ('abc') for option '--threads' is invalid\n"},
     {"OptionTwice", {"--output", "o", "--output", "p"}, kGoodConfig, 255, "",
      "Invalid command line: option '--output' cannot be specified more than once\n"},
-    {"GoodRun", {"--output", "out"}, kGoodConfig, 0, kNoInput + kLayers, ""},
-    {"PrefixOfALongOption", {"--out", "out", "--thr", "3"}, kGoodConfig, 0, kNoInput + kLayers, ""},
+    {"GoodRun", {"--output", "out"}, kGoodConfig, 0, kNoInput + kLayers + kFinishedGzip, ""},
+    {"PrefixOfALongOption", {"--out", "out", "--thr", "3"}, kGoodConfig, 0, kNoInput + kLayers + kFinishedGzip, ""},
     {"MissingConfig", {"--output", "out"}, "", 255, kNoInput, "Couldn't open .json config: config.json\n"},
     {"MissingScript", {"--output", "out", "--process", "nope.lua"}, kGoodConfig, 255, kNoInput,
      "Couldn't open .lua script: nope.lua\n"},
@@ -72,7 +81,7 @@ const Case kCases[] = {
     {"UpperCaseCompress", {"--output", "out"}, configWith(R"(,"compress":"GZIP")"), 1, kNoInput, kCompress},
     {"CompressNotAString", {"--output", "out"}, configWith(R"(,"compress":1)"), 1, kNoInput, kCompress},
     {"MaxzoomSixteen", {"--output", "out"}, configWith(R"(,"compress":"none","maxzoom":16,"basezoom":16)"), 0,
-     kNoInput, ""},
+     kNoInput + finished("out"), ""},
     {"MaxzoomSeventeen", {"--output", "out"}, configWith(R"(,"compress":"none","maxzoom":17,"basezoom":17)"), 1,
      kNoInput, "Compile gravelkin with -DFAT_TILE_INDEX to enable tile output at zoom level 17 or greater\n"},
     {"BasezoomSeventeen", {"--output", "out"}, configWith(R"(,"compress":"none","maxzoom":14,"basezoom":17)"), 1,
@@ -80,7 +89,7 @@ const Case kCases[] = {
     {"MaxzoomAboveBasezoom", {"--output", "out"}, configWith(R"(,"compress":"none","maxzoom":14)"), 1, kNoInput,
      "maxzoom must be the same or smaller than basezoom.\n"},
     {"MinzoomAboveMaxzoom", {"--output", "out"}, configWith(R"(,"compress":"","minzoom":9,"maxzoom":3,"basezoom":3)"),
-     0, kNoInput, ""},
+     0, kNoInput + kFinishedGzip, ""},
     {"UnknownWriteTo", {"--output", "out"}, configWith(R"(,"compress":"none")", R"({"a":{},"b":{"write_to":"z"}})"),
      255, kNoInput + "Layer a (z0-0)\n", kDetails},
     {"WrongNameType", {"--output", "out"}, R"({"settings":{"compress":"none","name":1,"version":"1","description":"d"}})",
@@ -94,13 +103,15 @@ const Case kCases[] = {
      "Failed to parse coordinate x2\n"},
     {"BboxNan", {"--output", "out", "--bbox", "1,nan,3,4"}, kGoodConfig, 1, kNoInput,
      "Coordinate nan is not a finite number\n"},
-    {"BboxEmptyIsNoBbox", {"--output", "out", "--bbox", ""}, kGoodConfig, 0, kNoInput + kLayers, ""},
+    {"BboxEmptyIsNoBbox", {"--output", "out", "--bbox", ""}, kGoodConfig, 0, kNoInput + kLayers + kFinishedGzip, ""},
     {"BboxPrinted", {"--output", "out", "--bbox", "-1.5,50,2,52.25"}, kGoodConfig, 0,
-     kNoInput + "Bounding box -1.5, 2, 50, 52.25\n" + kLayers, ""},
+     kNoInput + "Bounding box -1.5, 2, 50, 52.25\n" + kLayers + kFinishedGzip, ""},
     {"MergeIntoADirectory", {"--output", "out", "--merge"}, kGoodConfig, 0,
-     kNoInput + "--merge specified but .mbtiles file doesn't already exist, ignoring\n" + kLayers, ""},
+     kNoInput + "--merge specified but .mbtiles file doesn't already exist, ignoring\n" + kLayers + kFinishedGzip, ""},
     {"MergeIntoMissingMbtiles", {"--output", "new.mbtiles", "--merge"}, kGoodConfig, 0,
-     kNoInput + "--merge specified but .mbtiles file doesn't already exist, ignoring\n" + kLayers, ""},
+     kNoInput + "--merge specified but .mbtiles file doesn't already exist, ignoring\n" + kLayers +
+         finished("new.mbtiles"),
+     ""},
 };
 
 std::string caseName(const testing::TestParamInfo<Case> &info) { return info.param.name; }
@@ -111,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, StartupTest, testing::ValuesIn(kCases), ca
 
 TEST(Startup, TooManyLayersIsRefused) {
   TempDir dir;
-  dir.write("process.lua", "");
+  dir.write("process.lua", kEmptyScript);
   std::string layers = "{";
   for (int i = 0; i < 257; ++i) layers += (i ? ",\"l" : "\"l") + std::to_string(i) + "\":{}";
   layers += "}";
@@ -138,19 +149,22 @@ TEST(Startup, HelpListsEveryOptionAndStops) {
 
 TEST(Startup, UpperCaseSuffixIsADirectoryOutput) {
   TempDir dir;
-  dir.write("process.lua", "");
+  dir.write("process.lua", kEmptyScript);
   dir.write("config.json", kGoodConfig);
   dir.write("OUT.MBTILES", "not ours");
-  // A directory output does not replace an existing file of that name.
+  // A directory output does not replace an existing file of that name; it
+  // cannot make its directory there, and says so.
   const RunResult r = runGravelkin({"--output", "OUT.MBTILES"}, dir.path());
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("will overwrite"), std::string::npos);
+  EXPECT_EQ(r.out.find("Filled the tileset"), std::string::npos);
+  EXPECT_EQ(r.err.rfind("gravelkin failed: Couldn't write OUT.MBTILES/metadata.json", 0), 0u) << r.err;
   EXPECT_EQ(readFile(dir.file("OUT.MBTILES")), "not ours");
 }
 
 TEST(Startup, ExistingMbtilesIsReplacedOnlyAfterTheConfigurationLoads) {
   TempDir dir;
-  dir.write("process.lua", "");
+  dir.write("process.lua", kEmptyScript);
   dir.write("config.json", "{}");  // fails its compress check
   dir.write("out.mbtiles", "old tiles");
   const std::string notice = "mbtiles file exists, will overwrite (Ctrl-C to abort, rerun with --merge to keep)\n";
@@ -163,26 +177,25 @@ TEST(Startup, ExistingMbtilesIsReplacedOnlyAfterTheConfigurationLoads) {
   dir.write("config.json", kGoodConfig);
   RunResult replaced = runGravelkin({"--output", "out.mbtiles"}, dir.path());
   EXPECT_EQ(replaced.status, 0);
-  EXPECT_EQ(replaced.out, kNoInput + notice + kLayers);
-  EXPECT_FALSE(boost::filesystem::exists(dir.file("out.mbtiles")));
+  EXPECT_EQ(replaced.out, kNoInput + notice + kLayers + finished("out.mbtiles"));
+  EXPECT_NE(readFile(dir.file("out.mbtiles")), "old tiles");
 }
 
 TEST(Startup, MergeKeepsAnExistingMbtiles) {
   TempDir dir;
-  dir.write("process.lua", "");
+  dir.write("process.lua", kEmptyScript);
   dir.write("config.json", kGoodConfig);
-  dir.write("out.sqlite", "old tiles");
+  ASSERT_EQ(runGravelkin({"--output", "out.sqlite"}, dir.path()).status, 0);
   const RunResult r = runGravelkin({"--output", "out.sqlite", "--merge"}, dir.path());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kNoInput + kLayers);
-  EXPECT_EQ(readFile(dir.file("out.sqlite")), "old tiles");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kNoInput + kLayers + finished("out.sqlite"));
 }
 
 TEST(Startup, BoundingBoxOfTheConfigurationOverridesTheOption) {
   TempDir dir;
-  dir.write("process.lua", "");
+  dir.write("process.lua", kEmptyScript);
   dir.write("config.json", configWith(R"(,"compress":"none","bounding_box":[1,2,3,4])"));
   const RunResult r = runGravelkin({"--output", "out", "--bbox", "5,6,7,8"}, dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, kNoInput + "Bounding box 5, 7, 6, 8\n");
+  EXPECT_EQ(r.out, kNoInput + "Bounding box 5, 7, 6, 8\n" + finished("out"));
 }

@@ -23,7 +23,7 @@ TEST(StoreOption, StoreFilesAreMadeInTheDirectoryAndRemovedAtTheEnd) {
   for (const bool existing : {false, true}) {
     SCOPED_TRACE(existing ? "existing directory" : "new directory");
     TempDir dir;
-    dir.write("process.lua", "-- empty\n");
+    dir.write("process.lua", "node_keys = {}\n");
     dir.write("config.json", kConfig);
     const std::string store = dir.file("store");
     if (existing) fs::create_directory(store);
@@ -41,7 +41,7 @@ TEST(StoreOption, StoreFilesAreMadeInTheDirectoryAndRemovedAtTheEnd) {
 
 TEST(StoreOption, AnExistingStoreFileEndsTheRunAndIsKept) {
   TempDir dir;
-  dir.write("process.lua", "-- empty\n");
+  dir.write("process.lua", "node_keys = {}\n");
   dir.write("config.json", kConfig);
   dir.write("store/mmap_0.dat", "someone else's data");
   const RunResult r = runGravelkin({"--output", "out", "--store", dir.file("store")}, dir.path());
