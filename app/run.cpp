@@ -17,6 +17,7 @@
 #include "output/shared_data.h"
 #include "readers/input_streams.h"
 #include "readers/pbf_reader.h"
+#include "readers/shapefile_reader.h"
 #include "script/osm_lua_processing.h"
 #include "script/processor_factory.h"
 #include "store/element_store.h"
@@ -48,12 +49,15 @@ void openElementStore(const RunOptions &options, ElementStore &elementStore) {
 
 // Indexes are made for every layer that asks for one, so a script can query
 // a layer whose shapefile comes later, or none at all.
-void loadShapefileLayers(const StartupState &state, const LayerTable &layers, ShapeObjectStore &shapeStore) {
-  for (const LayerSpec &layer : layers.specs) {
+void loadShapefileLayers(const StartupState &state, LayerTable &layers, ShapeObjectStore &shapeStore,
+                         OsmLuaProcessing &processor, AttributeStore &attributeStore) {
+  for (uint32_t index = 0; index < layers.specs.size(); ++index) {
+    const LayerSpec &layer = layers.specs[index];
     if (layer.hasIndex) shapeStore.addLayerRtree(layer.name);
     if (layer.source.empty()) continue;
     if (!state.haveBounds) stopWith("Can't read shapefiles unless a bounding box is provided.", 1);
     std::cout << "Reading .shp " << layer.name << std::endl;
+    loadShapefileLayer(state.cropBox, layers, index, shapeStore, processor, attributeStore);
   }
 }
 
@@ -162,7 +166,7 @@ void convert(StartupState &state) {
   LayerTable layers = config.layerTable;
   auto mainProcessor = std::make_unique<OsmLuaProcessing>(elementStore, config, layers, options.scriptPath,
                                                           shapeStore, osmBuckets, attributeStore);
-  loadShapefileLayers(state, layers, shapeStore);
+  loadShapefileLayers(state, layers, shapeStore, *mainProcessor, attributeStore);
   const NodeKeySet nodeKeys = readNodeKeySet(*mainProcessor);
 
   const ProcessorFactory processors(elementStore, config, layers, options.scriptPath, shapeStore, osmBuckets,
