@@ -110,12 +110,24 @@ MBTiles::~MBTiles() {
   if (db) sqlite3_close_v2(db);
 }
 
+namespace {
+
+// SQLite (built with URI file names on, as Debian's is) reads a name that
+// begins with "file:" as a URI, which may name another file than the one
+// the rest of the program checks, deletes or reports. Such a name is always
+// relative, so a leading "./" makes SQLite take it as the plain path it is.
+std::string plainFileName(const std::string &path) {
+  return path.compare(0, 5, "file:") == 0 ? "./" + path : path;
+}
+
+}  // namespace
+
 void MBTiles::open(const std::string &path, int flags) {
   if (db) sqlite3_close_v2(db);
   db = nullptr;
   writeTransactionOpen = false;
   // Serialized mode: the tile writers share this one connection.
-  const int result = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  const int result = sqlite3_open_v2(plainFileName(path).c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
   connected = result == SQLITE_OK;
   if (!connected) {
     const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(result);

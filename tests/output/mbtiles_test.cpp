@@ -164,6 +164,26 @@ TEST_F(MBTilesTest, InputIsReadOnlyAndMustExist) {
   input.commitTransaction();  // nothing to commit: no error
 }
 
+// A name that begins with "file:" is a plain file name, not an SQLite URI:
+// "file:uri.mbtiles" would otherwise make and read "uri.mbtiles".
+TEST_F(MBTilesTest, FileColonNamesArePlainPaths) {
+  const boost::filesystem::path before = boost::filesystem::current_path();
+  boost::filesystem::current_path(dir.path());
+  {
+    MBTiles db;
+    db.openOutputDatabase("file:uri.mbtiles");
+    db.putTile(3, 1, 2, "tile bytes");
+    db.commitTransaction();
+  }
+  MBTiles input;
+  input.openInputDatabase("file:uri.mbtiles");
+  const std::vector<char> tile = input.fetchTile(3, 1, 5);
+  boost::filesystem::current_path(before);
+  EXPECT_TRUE(boost::filesystem::exists(dir.file("file:uri.mbtiles")));
+  EXPECT_FALSE(boost::filesystem::exists(dir.file("uri.mbtiles")));
+  EXPECT_EQ(bytesOf(tile), "tile bytes");
+}
+
 TEST_F(MBTilesTest, ForeignContainersReadSafely) {
   query(path,
         "CREATE TABLE tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob);"
