@@ -89,8 +89,10 @@ void readConfiguration(StartupState &state) {
     if (!file) stopWith("Couldn't open .json config: " + path, -1);
     std::vector<char> buffer(kConfigReadBufferBytes);
     rapidjson::FileReadStream stream(file.get(), buffer.data(), buffer.size());
-    state.document.ParseStream(stream);
-    if (state.document.HasParseError()) stopWith("Invalid JSON file.", -1);
+    // Iterative, and the nesting bounded, so that no depth overflows the stack.
+    state.document.ParseStream<rapidjson::kParseIterativeFlag>(stream);
+    if (state.document.HasParseError() || jsonNestedDeeperThan(state.document, kMaxJsonNesting))
+      stopWith("Invalid JSON file.", -1);
     loadFromJson(state.config, state.document, state.haveBounds, state.cropBox);
   } catch (const RunExit &) {
     throw;  // the message of a check is already written
