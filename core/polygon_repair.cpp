@@ -14,6 +14,8 @@
 #include <boost/geometry/index/rtree.hpp>
 
 #include "core/detail/merge_touching.h"
+#include "core/detail/segment_box.h"
+#include "core/usable_coordinates.h"
 
 namespace bg = boost::geometry;
 namespace bgi = boost::geometry::index;
@@ -146,7 +148,8 @@ void findRingCrossings(const GeoRing &ring, RingCrossings &crossings) {
   for (std::size_t i = n - 1; i-- > 0;) {
     insertVertex(i);
     const GeoSegment segment(ring[i], ring[i + 1]);
-    for (auto it = index.qbegin(bgi::intersects(segment)); it != index.qend(); ++it) {
+    // Candidates by a grown box, decided by recordCrossing's exact test.
+    for (auto it = index.qbegin(bgi::intersects(detail::grownSegmentBox(segment))); it != index.qend(); ++it) {
       recordCrossing(ring, i, it->second, crossings);
     }
     index.insert(IndexedSegment(segment, i));
@@ -186,7 +189,24 @@ std::vector<GeoRing> dissolveRing(const GeoRing &ring, double minimumArea) {
   return splitRingAtCrossings(crossings, minimumArea);
 }
 
+namespace {
+
+// Non-finite points are dropped from each ring; a finite coordinate too
+// large for the overlay cannot be dropped without changing the shape, so it
+// fails the polygon before any of the library's operations sees it.
+void refuseHugeCoordinates(const GeoRing &ring) {
+  for (const GeoPoint &p : ring) {
+    for (const double v : {p.x(), p.y()}) {
+      if (std::isfinite(v) && unusableCoordinateReason(v)) throw UnusableCoordinateError(unusableCoordinateReason(v));
+    }
+  }
+}
+
+}  // namespace
+
 void repairPolygon(const GeoPolygon &polygon, GeoMultiPolygon &output, double minimumArea) {
+  refuseHugeCoordinates(polygon.outer());
+  for (const GeoRing &inner : polygon.inners()) refuseHugeCoordinates(inner);
   GeoMultiPolygon filled, holes;
   for (GeoRing &loop : dissolveRing(polygon.outer(), minimumArea)) {
     GeoPolygon part;

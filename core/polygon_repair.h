@@ -54,7 +54,9 @@ struct RingCrossings {
 };
 
 // Appends the repaired form of polygon to output (what output held is kept).
-// Overlay failures of the geometry library reach the caller.
+// Overlay failures of the geometry library reach the caller, and so does an
+// UnusableCoordinateError for a finite coordinate too large for the overlay
+// (non-finite points are dropped).
 void repairPolygon(const GeoPolygon &polygon, GeoMultiPolygon &output, double minimumArea);
 
 // The simple loops of a ring, of either orientation, each of area above

@@ -27,3 +27,18 @@ inline int32_t tileGridX(const TileBounds &bounds, double lon) {
 inline int32_t tileGridY(const TileBounds &bounds, double latp) {
   return floorToInt32((bounds.latpTop - latp) / bounds.pixelHeight);
 }
+
+// The grid plane: x = column, y = minus the row, in grid units, so that a
+// grid corner is a pair of exact integers and rings keep their orientation
+// (y still grows northward). floor(x) and floor(-y) are a point's cell.
+inline GeoPoint gridPlanePoint(int32_t column, int32_t row) { return GeoPoint(column, -double(row)); }
+
+// The point of the grid plane in degrees: the corner of column x and row -y
+// is (x × pixelWidth + lonLeft, latpTop - (-y) × pixelHeight).
+inline GeoPoint degreesOfGridPlanePoint(const TileBounds &bounds, const GeoPoint &p) {
+  return GeoPoint(p.x() * bounds.pixelWidth + bounds.lonLeft, bounds.latpTop + p.y() * bounds.pixelHeight);
+}
+
+// A point of the grid plane back on the grid: its cell.
+inline int32_t gridPlaneColumn(double x) { return floorToInt32(x); }
+inline int32_t gridPlaneRow(double y) { return floorToInt32(-y); }

@@ -10,6 +10,7 @@
 #include <numeric>
 
 #include "core/detail/merge_touching.h"
+#include "core/detail/segment_box.h"
 #include "core/polygon_repair.h"
 #include "core/tile_grid.h"
 
@@ -52,11 +53,39 @@ bool bigEnough(const GeoRing &ring, double tolerance) {
 }
 
 // The number of segments of index that meet shortcut, counted no further
-// than limit: only whether it equals the expected count matters.
+// than limit: only whether it equals the expected count matters. Candidates
+// come by a grown box and are decided by the exact segment test.
 std::size_t countMeeting(const SegmentIndex &index, const GeoSegment &shortcut, std::size_t limit) {
   std::size_t count = 0;
-  for (auto it = index.qbegin(bgi::intersects(shortcut)); it != index.qend() && count < limit; ++it) ++count;
+  for (auto it = index.qbegin(bgi::intersects(detail::grownSegmentBox(shortcut))); it != index.qend() && count < limit;
+       ++it) {
+    if (bg::intersects(it->first, shortcut)) ++count;
+  }
   return count;
+}
+
+double cross(const GeoPoint &from, const GeoPoint &to, const GeoPoint &p) {
+  return (to.x() - from.x()) * (p.y() - from.y()) - (to.y() - from.y()) * (p.x() - from.x());
+}
+
+// Whether p lies in the triangle a, b, c or on its sides.
+bool inTriangle(const GeoPoint &p, const GeoPoint &a, const GeoPoint &b, const GeoPoint &c) {
+  const double s1 = cross(a, b, p), s2 = cross(b, c, p), s3 = cross(c, a, p);
+  return (s1 >= 0 && s2 >= 0 && s3 >= 0) || (s1 <= 0 && s2 <= 0 && s3 <= 0);
+}
+
+// Whether a ring of others lies in the triangle that removing b would cut
+// away. Such a ring meets none of the triangle's sides, so the count of
+// meeting segments misses it; the start of any one of its segments lies in
+// the triangle.
+bool otherRingInTriangle(const SegmentIndex &others, const GeoPoint &a, const GeoPoint &b, const GeoPoint &c) {
+  GeoBox box(a, a);
+  bg::expand(box, b);
+  bg::expand(box, c);
+  for (auto it = others.qbegin(bgi::intersects(box)); it != others.qend(); ++it) {
+    if (inTriangle(it->first.first, a, b, c)) return true;
+  }
+  return false;
 }
 
 bool liesOnBox(const GeoPoint &p, const GeoBox &box) {
@@ -64,14 +93,9 @@ bool liesOnBox(const GeoPoint &p, const GeoBox &box) {
          p.y() == box.max_corner().y();
 }
 
-GeoPoint snapToGridCorner(const TileBounds &bounds, const GeoPoint &p) {
-  const int32_t ix = tileGridX(bounds, p.x());
-  const int32_t iy = tileGridY(bounds, p.y());
-  return GeoPoint(ix * bounds.pixelWidth + bounds.lonLeft, bounds.latpTop - iy * bounds.pixelHeight);
-}
-
+// Spikes are removed on the exact integers, where collinearity is exact.
 void snapRing(const TileBounds &bounds, GeoRing &ring) {
-  for (GeoPoint &p : ring) p = snapToGridCorner(bounds, p);
+  for (GeoPoint &p : ring) p = gridPlanePoint(tileGridX(bounds, p.x()), tileGridY(bounds, p.y()));
   if (ring.size() >= 3) bg::remove_spikes(ring);
 }
 
@@ -109,6 +133,7 @@ GeoRing simplifyRingKeepingTopology(const GeoRing &ring, double tolerance, const
     std::size_t count = countMeeting(own, shortcut, expected + 1);
     if (count <= expected && !others.empty()) count += countMeeting(others, shortcut, expected + 1 - count);
     if (count != expected) continue;
+    if (!others.empty() && otherRingInTriangle(others, ring[a], ring[b], ring[c])) continue;
 
     kept.erase(kept.begin() + std::ptrdiff_t(D + 1));
     own.remove(detail::IndexedRingSegment(GeoSegment(ring[a], ring[b]), a));
@@ -151,7 +176,7 @@ GeoPolygon simplifyPolygonKeepingTopology(const GeoPolygon &polygon, double tole
   return result;
 }
 
-GeoMultiPolygon snapToTileGrid(const TileBounds &bounds, const GeoMultiPolygon &multipolygon) {
+GeoMultiPolygon snapToGridPlane(const TileBounds &bounds, const GeoMultiPolygon &multipolygon) {
   GeoMultiPolygon result;
   for (const GeoPolygon &source : multipolygon) {
     GeoPolygon polygon = source;
@@ -159,5 +184,11 @@ GeoMultiPolygon snapToTileGrid(const TileBounds &bounds, const GeoMultiPolygon &
     for (GeoRing &inner : polygon.inners()) snapRing(bounds, inner);
     addPolygonMerging(result, polygon);
   }
+  return result;
+}
+
+GeoMultiPolygon snapToTileGrid(const TileBounds &bounds, const GeoMultiPolygon &multipolygon) {
+  GeoMultiPolygon result = snapToGridPlane(bounds, multipolygon);
+  bg::for_each_point(result, [&](GeoPoint &p) { p = degreesOfGridPlanePoint(bounds, p); });
   return result;
 }

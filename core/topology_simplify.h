@@ -39,6 +39,11 @@ SegmentIndex segmentIndexOf(const GeoRing *first, const GeoRing *last);
 // touch.
 GeoMultiPolygon snapToTileGrid(const TileBounds &bounds, const GeoMultiPolygon &multipolygon);
 
+// The same in the tile's grid plane (core/tile_grid.h), where each snapped
+// vertex is a pair of exact integers: the form the tile encoder works in, so
+// that it writes exactly the cells that snapping chose.
+GeoMultiPolygon snapToGridPlane(const TileBounds &bounds, const GeoMultiPolygon &multipolygon);
+
 // The polygon simplified with tolerance (degrees, > 0); empty (no outer
 // points) when its outer ring becomes too small.
 GeoPolygon simplifyPolygonKeepingTopology(const GeoPolygon &polygon, double tolerance);

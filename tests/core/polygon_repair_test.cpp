@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 
+#include "core/usable_coordinates.h"
 #include "tests/support/geometry_literals.h"
 
 namespace bg = boost::geometry;
@@ -182,4 +183,56 @@ TEST(AddPolygonMerging, MergesTouchingMembersIntoTheLast) {
   EXPECT_EQ(three[0].outer()[0].x(), 50.0);
   EXPECT_EQ(three[1].outer()[0].x(), 60.0);
   EXPECT_DOUBLE_EQ(bg::area(three[2]), 3.0);
+}
+
+TEST(FindRingCrossings, FindsATouchingPointThatTheIndexBoxesRoundAway) {
+  // The segment P-Q starts exactly on the segment A-B (the library's
+  // segment test agrees), but its box only touches A-B at a corner, where
+  // the library's box test rounds to "disjoint". The filler pieces give the
+  // index enough segments to put P-Q in a node of its own box.
+  const GeoPoint A(0.10000000000000001, 0.89999999999999991), B(0.30000000000000004, 0.29999999999999999);
+  const GeoPoint P(0.20000000000000001, 0.59999999999999998), Q(0, 0.59999999999999998);
+  GeoRing ring;
+  auto piece = [&](GeoPoint from, GeoPoint to, int steps) {
+    for (int k = 0; k < steps; ++k) {
+      const double t = double(k) / steps;
+      ring.push_back(GeoPoint(from.x() + (to.x() - from.x()) * t, from.y() + (to.y() - from.y()) * t));
+    }
+  };
+  ring.push_back(A);
+  piece(B, GeoPoint(1, 0.3), 1);
+  piece(GeoPoint(1, 0.3), GeoPoint(1, -1), 1);
+  piece(GeoPoint(1, -1), GeoPoint(-1, -1), 1);
+  piece(GeoPoint(-1, -1), GeoPoint(0.2, -0.9), 1);
+  piece(GeoPoint(0.2, -0.9), P, 1);
+  const std::size_t touching = ring.size();  // the segment P-Q
+  ring.push_back(P);
+  piece(Q, GeoPoint(-0.5, 0.5), 11);
+  piece(GeoPoint(-0.5, 0.5), GeoPoint(-0.5, 0.9), 11);
+  piece(GeoPoint(-0.5, 0.9), GeoPoint(0, 0.9), 11);
+  ring.push_back(A);
+  ASSERT_TRUE(bg::intersects(GeoSegment(A, B), GeoSegment(P, Q)));
+
+  RingCrossings crossings;
+  findRingCrossings(ring, crossings);
+  const RingNodeKey landing{touching, 0.0, 0, false};  // P-Q is crossed at its start
+  EXPECT_EQ(crossings.unvisitedCrossings.count(landing), 1u);
+}
+
+TEST(RepairPolygon, CoordinatesTooLargeForTheOverlayAreRefused) {
+  // Near 1e15 the overlay's integer arithmetic overflows; the repair fails
+  // the polygon as an out_of_range before the library sees it.
+  GeoRing hole = squareRing(4, 4, 1e15);
+  std::reverse(hole.begin(), hole.end());
+  const GeoPolygon polygons[] = {polygonOf(squareRing(0, 0, 1e15)), polygonOf(squareRing(0, 0, 10), {hole})};
+  for (const GeoPolygon &polygon : polygons) {
+    GeoMultiPolygon out;
+    try {
+      repairPolygon(polygon, out, kMinimumArea);
+      ADD_FAILURE() << "no exception";
+    } catch (const UnusableCoordinateError &e) {
+      EXPECT_STREQ(e.what(), "coordinate beyond 1e6 degrees");
+    }
+    EXPECT_TRUE(out.empty());
+  }
 }

@@ -156,3 +156,17 @@ TEST(SimplifyPolygon, NoisyCircleLosesVerticesAndStaysValid) {
   EXPECT_GE(out.outer().size(), 8u);
   EXPECT_TRUE(bg::is_valid(out));
 }
+
+TEST(SimplifyPolygon, AHoleInsideTheRemovedTriangleKeepsTheVertex) {
+  // The vertex (5, 10.4) lies 0.4 from its shortcut (2,10)-(8,10), and the
+  // hole lies wholly between the two without touching either: removing the
+  // vertex would leave the hole outside the outer ring.
+  const GeoRing outer = ringOf({{0, 0}, {0, 12}, {2, 12}, {2, 10}, {5, 10.4}, {8, 10}, {10, 10}, {10, 0}, {0, 0}});
+  const GeoRing hole = ringOf({{3.5, 10.05}, {6.5, 10.05}, {5, 10.35}, {3.5, 10.05}});
+  const GeoPolygon input = polygonOf(outer, {hole});
+  ASSERT_TRUE(bg::is_valid(input));
+  const GeoPolygon out = simplifyPolygonKeepingTopology(input, 0.5);
+  EXPECT_TRUE(ringHolds(out.outer(), {5, 10.4}));
+  ASSERT_EQ(out.inners().size(), 1u);
+  EXPECT_TRUE(bg::is_valid(out));
+}
