@@ -11,6 +11,7 @@
 #include <boost/geometry/geometries/adapted/boost_range/sliced.hpp>
 #include <boost/range/adaptor/sliced.hpp>
 
+#include "core/usable_coordinates.h"
 #include "output/geometry_failure.h"
 
 namespace bg = boost::geometry;
@@ -130,11 +131,22 @@ GeoShape clipObjectGeometry(const OutputObject &object, const TileBounds &bounds
       if (strictlyInside(point, bounds.clipBox)) return point;
       return GeoMultiLine();
     }
-    case OutputGeometryType::LINESTRING:
-      return clipLinestring(*static_cast<const StoredLinestring *>(object.geometry), bounds);
+    case OutputGeometryType::LINESTRING: {
+      const StoredLinestring &line = *static_cast<const StoredLinestring *>(object.geometry);
+      if (const char *why = firstUnusableCoordinate(line)) {
+        reportUnusableGeometry(object.geometryKind, object.outputId, why);
+        return GeoMultiLine();
+      }
+      return clipLinestring(line, bounds);
+    }
     case OutputGeometryType::POLYGON:
       try {
-        return clipMultiPolygon(*static_cast<const StoredMultiPolygon *>(object.geometry), bounds);
+        const StoredMultiPolygon &polygons = *static_cast<const StoredMultiPolygon *>(object.geometry);
+        if (const char *why = firstUnusableCoordinateOfPolygons(polygons)) {
+          reportUnusableGeometry(object.geometryKind, object.outputId, why);
+          return GeoMultiPolygon();
+        }
+        return clipMultiPolygon(polygons, bounds);
       } catch (const std::out_of_range &) {
         throw;  // the tile writer reports these itself
       } catch (...) {

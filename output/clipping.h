@@ -24,7 +24,9 @@ GeoBox extendedClipBox(const TileBounds &bounds);
 // object, a GeoPoint (inside the clipping box) or an empty GeoMultiLine for
 // a POINT object. Any other kind raises std::runtime_error. A polygon that
 // the geometry library fails on clips to nothing, reported on standard error
-// with its id (std::out_of_range is left to the caller).
+// with its id (std::out_of_range is left to the caller); so does a line or
+// polygon with a coordinate the library may not be given (not finite, or
+// far beyond the map), before the library sees it.
 GeoShape clipObjectGeometry(const OutputObject &object, const TileBounds &bounds);
 
 // The runs of line that touch the clipping box, each clipped to the

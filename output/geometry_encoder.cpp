@@ -24,6 +24,42 @@ uint32_t zigzagDelta(int32_t to, int32_t from) {
   return (delta << 1) ^ (0u - (delta >> 31));
 }
 
+// Loops smaller than this (in square pixels) that the repair of a snapped
+// polygon cuts off are dropped: nothing of them could be seen, and they
+// would collapse when written.
+constexpr double kMinimumRepairedArea = 1.0 / 32.0;
+
+// Twice the signed area of a closed ring by the surveyor's formula, as a
+// decoder computes it on the grid (y down): positive for an exterior ring,
+// negative for a hole. Formed relative to the first point in 128 bits, so
+// that no coordinate the grid can hold overflows it.
+__extension__ typedef __int128 WideArea;
+WideArea doubledGridArea(const std::vector<TilePoint> &ring) {
+  WideArea sum = 0;
+  const TilePoint origin = ring.front();
+  for (std::size_t i = 1; i + 1 < ring.size(); ++i) {
+    const WideArea x0 = WideArea(ring[i].x) - origin.x, y0 = WideArea(ring[i].y) - origin.y;
+    const WideArea x1 = WideArea(ring[i + 1].x) - origin.x, y1 = WideArea(ring[i + 1].y) - origin.y;
+    sum += x0 * y1 - x1 * y0;
+  }
+  return sum;
+}
+
+// The polygons of a snapped and simplified multipolygon, each one that is
+// not valid replaced by its repair.
+GeoMultiPolygon repairedWhereInvalid(GeoMultiPolygon polygons) {
+  GeoMultiPolygon result;
+  result.reserve(polygons.size());
+  for (GeoPolygon &polygon : polygons) {
+    if (bg::is_valid(polygon)) {
+      result.push_back(std::move(polygon));
+    } else {
+      repairPolygon(polygon, result, kMinimumRepairedArea);
+    }
+  }
+  return result;
+}
+
 std::string validityLine(const char *subject, bg::validity_failure_type failure) {
   return std::string(subject) + " has " + describeValidityFailure(unsigned(failure)) + "\n";
 }
@@ -90,6 +126,23 @@ bool GeometryCommandEncoder::appendPath(const Range &points, TileCursor &cursor,
   return appendPathCommands(path_, feature_, cursor, closed);
 }
 
+bool GeometryCommandEncoder::appendRing(const GeoRing &ring, TileCursor &cursor, RingRole role, bool inGridPlane) {
+  path_.clear();
+  if (inGridPlane) {
+    for (const GeoPoint &p : ring) path_.push_back(TilePoint{gridPlaneColumn(p.x()), gridPlaneRow(p.y())});
+  } else {
+    for (const GeoPoint &p : ring) path_.push_back(TilePoint{tileGridX(bounds_, p.x()), tileGridY(bounds_, p.y())});
+  }
+  // A ring that the grid has collapsed (no area: fewer than three distinct
+  // points, or all on one line) or turned over (a sliver whose corners
+  // floored past each other) would be read as no ring, or as a ring of the
+  // other role; it is not written.
+  if (path_.size() < 2) return false;
+  const WideArea area = doubledGridArea(path_);
+  if (role == RingRole::exterior ? !(area > 0) : !(area < 0)) return false;
+  return appendPathCommands(path_, feature_, cursor, true);
+}
+
 void GeometryCommandEncoder::encodePoint(const GeoPoint &point) {
   const GeoBox &box = bounds_.clipBox;
   if (!(point.x() > box.min_corner().x() && point.x() < box.max_corner().x() && point.y() > box.min_corner().y() &&
@@ -125,23 +178,36 @@ void GeometryCommandEncoder::encodeMultiLinestring(const GeoMultiLine &lines) {
   feature_.set_type(vector_tile::Tile_GeomType_LINESTRING);
 }
 
-void GeometryCommandEncoder::encodeMultiPolygon(const GeoMultiPolygon &multipolygon) {
+GeoMultiPolygon GeometryCommandEncoder::snappedAndSimplified(const GeoMultiPolygon &multipolygon) const {
+  // In the grid plane the tolerance is in pixels (a tile is as tall in latp
+  // as it is wide in longitude, so one scale serves both axes).
+  const double tolerance = simplifyTolerance_ / bounds_.pixelWidth;
   GeoMultiPolygon simplified;
-  const GeoMultiPolygon *result = &multipolygon;
-  if (simplifyTolerance_ > 0.0) {
-    for (const GeoPolygon &polygon : snapToTileGrid(bounds_, multipolygon)) {
-      GeoPolygon s = simplifyPolygonKeepingTopology(polygon, simplifyTolerance_);
-      if (!s.outer().empty()) addPolygonMerging(simplified, s);
-    }
-    result = &simplified;
+  for (const GeoPolygon &polygon : snapToGridPlane(bounds_, multipolygon)) {
+    GeoPolygon s = simplifyPolygonKeepingTopology(polygon, tolerance);
+    if (!s.outer().empty()) addPolygonMerging(simplified, s);
   }
-  if (verboseOutput) reportInvalidOutput(*result, multipolygon);
+  // Snapping can make a valid polygon touch or cross itself (two vertices
+  // landing on one grid point, a narrow neck closing up).
+  return repairedWhereInvalid(std::move(simplified));
+}
+
+void GeometryCommandEncoder::encodeMultiPolygon(const GeoMultiPolygon &multipolygon) {
+  // With a tolerance the polygons are snapped, simplified and written in the
+  // grid plane, so each snapped vertex is written in the cell snapping chose
+  // (back in degrees, floor((latpTop - y) / pixelHeight) can land one row
+  // short of it).
+  const bool inGridPlane = simplifyTolerance_ > 0.0;
+  GeoMultiPolygon snapped;
+  if (inGridPlane) snapped = snappedAndSimplified(multipolygon);
+  const GeoMultiPolygon &result = inGridPlane ? snapped : multipolygon;
+  if (verboseOutput) reportInvalidOutput(result, multipolygon);
 
   TileCursor cursor{0, 0};
-  for (const GeoPolygon &polygon : *result) {
+  for (const GeoPolygon &polygon : result) {
     // Holes are written only after their outer ring.
-    if (!appendPath(polygon.outer(), cursor, true)) continue;
-    for (const GeoRing &inner : polygon.inners()) appendPath(inner, cursor, true);
+    if (!appendRing(polygon.outer(), cursor, RingRole::exterior, inGridPlane)) continue;
+    for (const GeoRing &inner : polygon.inners()) appendRing(inner, cursor, RingRole::hole, inGridPlane);
   }
   feature_.set_type(vector_tile::Tile_GeomType_POLYGON);
 }

@@ -40,7 +40,10 @@ bool appendPathCommands(const std::vector<TilePoint> &points, vector_tile::Tile_
 
 // Fills one feature's geometry and type from a clipped shape. Polygons are
 // snapped to the grid and simplified keeping topology, lines simplified by
-// Douglas-Peucker, when the tolerance is above 0.
+// Douglas-Peucker, when the tolerance is above 0. A polygon ring is written
+// only when it keeps an area of the sign its role needs (exterior positive,
+// hole negative, y down) on the grid; an exterior ring not written takes its
+// holes with it.
 class GeometryCommandEncoder : public boost::static_visitor<void> {
  public:
   GeometryCommandEncoder(const TileBounds &bounds, vector_tile::Tile_Feature &feature, double simplifyTolerance)
@@ -57,8 +60,17 @@ class GeometryCommandEncoder : public boost::static_visitor<void> {
   void encodeMultiPolygon(const GeoMultiPolygon &multipolygon);
 
  private:
+  enum class RingRole { exterior, hole };
+
   template <typename Range>
   bool appendPath(const Range &points, TileCursor &cursor, bool closed);
+  // Writes a closed ring unless, on the grid, it has no area or an area of
+  // the wrong sign for its role. inGridPlane: the ring's points are in the
+  // grid plane of core/tile_grid.h rather than in degrees.
+  bool appendRing(const GeoRing &ring, TileCursor &cursor, RingRole role, bool inGridPlane);
+  // Snapped to the grid plane, simplified, merged, and repaired where that
+  // left a polygon invalid.
+  GeoMultiPolygon snappedAndSimplified(const GeoMultiPolygon &multipolygon) const;
   void appendLinePart(const GeoLine &line, TileCursor &cursor);
 
   const TileBounds &bounds_;

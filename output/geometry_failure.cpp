@@ -39,3 +39,7 @@ bool reportGeometryFailure(OutputGeometryType type, uint64_t id) {
   }
   return true;
 }
+
+void reportUnusableGeometry(OutputGeometryType type, uint64_t id, const char *reason) {
+  writeLine("Geometry out of range ", type, id, reason);
+}

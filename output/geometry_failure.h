@@ -13,3 +13,8 @@
 // writes one line naming it, the type and the id, and returns true; for any
 // other exception returns false and writes nothing (the caller rethrows).
 bool reportGeometryFailure(OutputGeometryType type, uint64_t id);
+
+// Writes the line for an object whose geometry holds a coordinate the
+// geometry library may not be given, "Geometry out of range " as for any
+// out_of_range failure, with the reason (core/usable_coordinates.h).
+void reportUnusableGeometry(OutputGeometryType type, uint64_t id, const char *reason);

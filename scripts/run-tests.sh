@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds gravelkin with its tests and runs every
-# test. With --sanitize the same happens in build-sanitize/ under
+# Installs the dependencies (and the tile checker that some tests run),
+# builds gravelkin with its tests and runs every test. With --sanitize the same happens in build-sanitize/ under
 # AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+./scripts/install-vtcheck.sh
 
 build_dir=build
 cmake_args=()

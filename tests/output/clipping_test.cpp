@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <memory>
+#include <string>
 
 #include "tests/output/sample_tile.h"
 #include "tests/support/geometry_literals.h"
@@ -111,14 +114,39 @@ TEST(ClipObjectGeometry, DispatchesOnTheGeometryKind) {
   }
 }
 
-TEST(ClipObjectGeometry, AGeometryFailureClipsToNothingWithAReport) {
-  GeoMultiPolygon huge;  // coordinates the overlay cannot rescale
-  huge.push_back(polygonOf(ringOf({{0, 0}, {0, 1e300}, {1e300, 1e300}, {1e300, 0}, {0, 0}})));
-  const StoredMultiPolygon stored = toStoredMultiPolygon(huge);
-  const OutputObject object(OutputGeometryType::POLYGON, 0, 77, &stored, nullptr);
-  testing::internal::CaptureStderr();
-  const GeoShape shape = clipObjectGeometry(object, kTile);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Geometry error while processing OutputGeometryType::POLYGON: 77,bad numeric conversion: positive overflow\n");
-  EXPECT_TRUE(boost::get<GeoMultiPolygon>(shape).empty());
+TEST(ClipObjectGeometry, UnusableCoordinatesClipToNothingWithAReport) {
+  // The overlay rescales coordinates to integers: a NaN there, or a range
+  // like 1e15, is undefined behaviour (the sanitizer build shows none), and
+  // 1e300 overflows its conversion. None of them reaches the library.
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const GeoPoint inside = at(0.5, 0.5);
+  struct Case {
+    const char *name;
+    GeoPoint corner;
+    const char *reason;
+  } cases[] = {
+      {"NaN", GeoPoint(nan, inside.y()), "non-finite coordinate"},
+      {"infinite", GeoPoint(inside.x(), -inf), "non-finite coordinate"},
+      {"near 1e15", GeoPoint(1e15, 1e15), "coordinate beyond 1e6 degrees"},
+      {"1e300", GeoPoint(-1e300, inside.y()), "coordinate beyond 1e6 degrees"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GeoMultiPolygon polygon;
+    polygon.push_back(polygonOf(ringAt({{0.2, 0.2}, {0.2, 0.8}, {0.8, 0.8}, {0.8, 0.2}, {0.2, 0.2}})));
+    polygon[0].outer()[2] = c.corner;
+    const StoredMultiPolygon storedPolygon = toStoredMultiPolygon(polygon);
+    const StoredLinestring storedLine = toStoredLinestring(GeoLine{at(0.2, 0.2), c.corner, at(0.8, 0.8)});
+    const OutputObject polygonObject(OutputGeometryType::POLYGON, 0, 77, &storedPolygon, nullptr);
+    const OutputObject lineObject(OutputGeometryType::LINESTRING, 0, 78, &storedLine, nullptr);
+
+    testing::internal::CaptureStderr();
+    const GeoShape clippedPolygon = clipObjectGeometry(polygonObject, kTile);
+    const GeoShape clippedLine = clipObjectGeometry(lineObject, kTile);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("Geometry out of range OutputGeometryType::POLYGON: 77,") + c.reason +
+                  "\nGeometry out of range OutputGeometryType::LINESTRING: 78," + c.reason + "\n");
+    EXPECT_TRUE(boost::get<GeoMultiPolygon>(clippedPolygon).empty());
+    EXPECT_TRUE(boost::get<GeoMultiLine>(clippedLine).empty());
+  }
 }

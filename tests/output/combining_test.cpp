@@ -89,7 +89,7 @@ TEST(AbsorbMatchingPolygons, AMinimumZoomAboveTheTileEndsTheRun) {
 TEST(AbsorbMatchingPolygons, AFailingObjectIsReportedAndLeftOut) {
   ObjectList list;
   list.addPolygon(squareAt(0.1, 0.1, 0.2), 1);
-  GeoMultiPolygon huge;  // coordinates the overlay cannot rescale
+  GeoMultiPolygon huge;  // coordinates the overlay may not be given
   huge.push_back(polygonOf(ringOf({{0, 0}, {0, 1e300}, {1e300, 1e300}, {1e300, 0}, {0, 0}})));
   list.addPolygon(huge, 2);
   list.addPolygon(squareAt(0.3, 0.1, 0.2), 3);
@@ -100,7 +100,7 @@ TEST(AbsorbMatchingPolygons, AFailingObjectIsReportedAndLeftOut) {
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ((*position)->outputId, 3u);
   EXPECT_NEAR(bg::area(shape), 0.4 * 0.2 * kW * kH, 1e-12);
-  EXPECT_EQ(errors.rfind("Geometry error while processing OutputGeometryType::POLYGON: 2,", 0), 0u) << errors;
+  EXPECT_EQ(errors, "Geometry out of range OutputGeometryType::POLYGON: 2,coordinate beyond 1e6 degrees\n");
 }
 
 TEST(AbsorbMatchingLines, KeepsTheAccumulatedPartsFirst) {

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/verbose.h"
 #include "tests/output/sample_tile.h"
 #include "tests/support/geometry_literals.h"
+
+namespace bg = boost::geometry;
 
 namespace {
 
@@ -36,6 +41,65 @@ vector_tile::Tile_Feature encoded(const GeoShape &shape, double tolerance = 0.0)
   vector_tile::Tile decoded;
   EXPECT_TRUE(decoded.ParseFromString(tile.SerializeAsString()));
   return decoded.layers(0).features(0);
+}
+
+// A point given in pixels of bounds' grid, y counted downward from the top.
+GeoPoint pixelOf(const TileBounds &bounds, double px, double py) {
+  return GeoPoint(bounds.lonLeft + px * bounds.pixelWidth, bounds.latpTop - py * bounds.pixelHeight);
+}
+GeoRing pixelRing(const TileBounds &bounds, std::initializer_list<XY> pixels) {
+  return through<GeoRing>(pixels, [&](double px, double py) { return pixelOf(bounds, px, py); });
+}
+
+// The rings of a polygon feature as a decoder reads them: grid points, each
+// ring closed by repeating its first point.
+using GridRing = std::vector<std::pair<int64_t, int64_t>>;
+std::vector<GridRing> decodedRings(const vector_tile::Tile_Feature &feature) {
+  std::vector<GridRing> rings;
+  int64_t x = 0, y = 0;
+  auto delta = [](uint32_t z) { return int64_t(int32_t((z >> 1) ^ (0u - (z & 1)))); };
+  for (int i = 0; i < feature.geometry_size();) {
+    const uint32_t command = feature.geometry(i++);
+    const uint32_t id = command & 7, count = command >> 3;
+    if (id == 7) {
+      rings.back().push_back(rings.back().front());
+      continue;
+    }
+    for (uint32_t k = 0; k < count; ++k, i += 2) {
+      x += delta(feature.geometry(i));
+      y += delta(feature.geometry(i + 1));
+      if (id == 1) rings.emplace_back();
+      rings.back().emplace_back(x, y);
+    }
+  }
+  return rings;
+}
+
+// The surveyor's formula in grid coordinates (y down), as decoders apply it:
+// positive for an exterior ring, negative for a hole.
+int64_t doubledArea(const GridRing &ring) {
+  int64_t sum = 0;
+  for (std::size_t i = 1; i < ring.size(); ++i) {
+    sum += ring[i - 1].first * ring[i].second - ring[i].first * ring[i - 1].second;
+  }
+  return sum;
+}
+
+// The decoded rings as polygons in the plane with y upward (exterior rings
+// clockwise, as the geometry model has them), for the validity test.
+GeoMultiPolygon decodedPolygons(const vector_tile::Tile_Feature &feature) {
+  GeoMultiPolygon polygons;
+  for (const GridRing &ring : decodedRings(feature)) {
+    GeoRing flipped;
+    for (const auto &p : ring) flipped.push_back(GeoPoint(double(p.first), -double(p.second)));
+    if (doubledArea(ring) > 0) {
+      polygons.emplace_back();
+      polygons.back().outer() = std::move(flipped);
+    } else if (!polygons.empty()) {
+      polygons.back().inners().push_back(std::move(flipped));
+    }
+  }
+  return polygons;
 }
 
 }  // namespace
@@ -181,4 +245,64 @@ TEST(GeometryCommandEncoder, VerboseValidityLines) {
   verboseOutput = false;
   EXPECT_EQ(invalid, "output multipolygon has self-intersections\ninput multipolygon has self-intersections\n");
   EXPECT_EQ(valid, "");
+}
+
+TEST(GeometryCommandEncoder, SnappedVerticesKeepTheRowSnappingChose) {
+  // In this tile, latpTop - 586 pixel heights floors back into row 585; a
+  // triangle one pixel tall with its lower vertex in row 586 must still
+  // write that row, or it collapses into a line.
+  const TileBounds z14(TileXY(8192, 6000), 14);
+  GeoMultiPolygon triangle;
+  triangle.push_back(polygonOf(pixelRing(z14, {{100.5, 585.5}, {110.5, 585.5}, {105.5, 586.5}, {100.5, 585.5}})));
+  vector_tile::Tile_Feature feature;
+  GeometryCommandEncoder encoder(z14, feature, 0.5 * z14.pixelWidth);
+  encoder.encodeMultiPolygon(triangle);
+  EXPECT_EQ(commandsOf(feature), (Commands{9, 200, 1170, 18, 20, 0, 9, 2, 15}));
+}
+
+TEST(GeometryCommandEncoder, RingsThatCollapseOnTheGridAreNotWritten) {
+  // Pixel coordinates floor to the grid points named in each comment; the
+  // flipped triangle has area +0.24 px as drawn and -0.5 once floored.
+  const GeoRing collinear = pixelRing(kTile, {{10.2, 10.1}, {20.5, 10.3}, {30.9, 10.6}, {10.2, 10.1}});  // row 10
+  const GeoRing twoPoints = pixelRing(kTile, {{5.2, 5.5}, {6.2, 5.5}, {5.8, 5.6}, {6.5, 5.4}, {5.2, 5.5}});  // A B A B
+  const GeoRing flipped = pixelRing(kTile, {{41.5, 41.7}, {40.7, 43.9}, {41.1, 42.2}, {41.5, 41.7}});
+  GeoRing flippedHole = pixelRing(kTile, {{61.5, 61.7}, {60.7, 63.9}, {61.1, 62.2}, {61.5, 61.7}});
+  std::reverse(flippedHole.begin(), flippedHole.end());  // -0.24 px as drawn (a hole), +0.5 floored
+  const GeoRing square = pixelRing(kTile, {{50.5, 50.5}, {70.5, 50.5}, {70.5, 70.5}, {50.5, 70.5}, {50.5, 50.5}});
+  const GeoRing hole = pixelRing(kTile, {{42.5, 42.5}, {42.5, 44.5}, {44.5, 44.5}, {44.5, 42.5}, {42.5, 42.5}});
+  const Commands squareCommands{9, 100, 100, 26, 40, 0, 0, 40, 39, 0, 15};
+  struct Case {
+    const char *name;
+    GeoMultiPolygon polygons;
+    Commands expected;
+  } cases[] = {
+      {"collinear exterior", {polygonOf(collinear)}, {}},
+      {"two distinct points", {polygonOf(twoPoints)}, {}},
+      {"flipped exterior takes its hole", {polygonOf(flipped, {hole})}, {}},
+      {"flipped hole", {polygonOf(square, {flippedHole})}, squareCommands},
+      {"next polygon still written", {polygonOf(collinear), polygonOf(square)}, squareCommands},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const vector_tile::Tile_Feature feature = encoded(c.polygons);
+    EXPECT_EQ(commandsOf(feature), c.expected);
+    EXPECT_EQ(feature.type(), vector_tile::Tile_GeomType_POLYGON);
+  }
+}
+
+TEST(GeometryCommandEncoder, PolygonsThatSnappingMakesInvalidAreRepaired) {
+  // A valid octagon under three pixels across (a random one, rounded to
+  // hundredths of a pixel): snapped, its ring passes twice through one grid
+  // point.
+  const GeoRing octagon = pixelRing(kTile, {{101.13, 100.68}, {100.80, 100.83}, {100.27, 101.47}, {99.83, 101.01},
+                                            {99.97, 100.45}, {100.29, 100.07}, {100.71, 99.99}, {101.22, 100.13},
+                                            {101.13, 100.68}});
+  GeoMultiPolygon input{polygonOf(octagon)};
+  bg::correct(input);
+  ASSERT_TRUE(bg::is_valid(input));
+  const vector_tile::Tile_Feature feature = encoded(input, 0.5 * kTile.pixelWidth);
+  const GeoMultiPolygon written = decodedPolygons(feature);
+  std::string reason;
+  EXPECT_TRUE(bg::is_valid(written, reason)) << reason;
+  EXPECT_FALSE(written.empty());
 }

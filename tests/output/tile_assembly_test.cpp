@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <cmath>
 #include <deque>
 #include <memory>
+#include <random>
 
 #include "core/compression.h"
 #include "output/geometry_encoder.h"
@@ -14,6 +16,7 @@
 #include "store/tile_enumeration.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/vtcheck.h"
 
 namespace {
 
@@ -384,4 +387,78 @@ TEST(EmitTile, FailedWriteIsReportedAndLeavesNoFile) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Couldn't write to " + f.tilePath() + "\n");
     EXPECT_FALSE(boost::filesystem::exists(f.tilePath()));
   }
+}
+
+TEST(EmitTile, ObjectWithAnUnusableCoordinateIsSkippedWithItsReport) {
+  TileFixture f;
+  const uint32_t land = f.addLayer("land");
+  GeoMultiPolygon broken = squareAt(0.5, 0.5, 0.2);
+  broken[0].outer()[1] = GeoPoint(std::nan(""), 0.0);
+  f.addPolygon(land, 1, squareAt(0.1, 0.1, 0.2));
+  f.addPolygon(land, 2, broken);
+  f.addLine(land, 3, GeoLine{at(0.1, 0.5), GeoPoint(0.0, std::nan("")), at(0.8, 0.5)});
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(f.emit(f.share()));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Geometry out of range OutputGeometryType::LINESTRING: 3,non-finite coordinate\n"
+            "Geometry out of range OutputGeometryType::POLYGON: 2,non-finite coordinate\n");
+  EXPECT_EQ(featureIds(f.decodedFile().layers(0)), std::vector<uint64_t>{1});
+}
+
+namespace {
+
+// A random polygon a few pixels to a few dozen pixels across, anywhere in
+// the tile or over its edge: most are star-shaped rings (valid, some with a
+// hole), the rest rings through random points (mostly self-crossing).
+GeoMultiPolygon randomPolygon(std::mt19937 &random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double pixel = 1.0 / 4096.0;
+  const double cx = -0.05 + 1.1 * unit(random), cy = -0.05 + 1.1 * unit(random);
+  const double radius = pixel * std::exp(std::log(0.3) + unit(random) * std::log(150.0));
+  const int n = 3 + int(unit(random) * 12);
+  const bool star = unit(random) < 0.75;
+  GeoPolygon polygon;
+  for (int k = 0; k < n; ++k) {
+    const double angle = -2 * M_PI * (k + 0.8 * unit(random)) / n;  // clockwise
+    const double r = radius * (0.3 + 0.7 * unit(random));
+    polygon.outer().push_back(star ? at(cx + r * std::cos(angle), cy + r * std::sin(angle))
+                                   : at(cx + radius * unit(random), cy + radius * unit(random)));
+  }
+  polygon.outer().push_back(polygon.outer().front());
+  if (star && unit(random) < 0.3) {
+    polygon.inners().resize(1);
+    for (int k = 4; k >= 0; --k) {  // counter-clockwise
+      const double angle = -M_PI * (k % 4) / 2;
+      polygon.inners()[0].push_back(at(cx + 0.2 * radius * std::cos(angle), cy + 0.2 * radius * std::sin(angle)));
+    }
+  }
+  return GeoMultiPolygon{polygon};
+}
+
+}  // namespace
+
+TEST(EmitTile, RandomPolygonsPassTheIndependentChecker) {
+  // Every ring written must be one a decoder accepts: at least three
+  // distinct points, an area, exterior rings positive and holes negative.
+  // With a tolerance the polygons are snapped, simplified and repaired
+  // first; without one they are written as clipped.
+  if (!vtcheckAvailable()) GTEST_SKIP() << "vtcheck is not available (no shared tools folder, or no node/npm)";
+  TileFixture f;
+  const uint32_t plain = f.addLayer("plain");
+  const uint32_t simplified = f.addLayer("simplified");
+  f.layers.specs[simplified].simplify_below = 15;
+  f.layers.specs[simplified].simplify_level = 0.5 * kBounds.pixelWidth;  // half a pixel at this zoom
+  f.layers.specs[simplified].simplify_ratio = 1.0;
+  std::mt19937 random(20261227);
+  for (uint64_t id = 1; id <= 4000; ++id) f.addPolygon(id % 2 ? plain : simplified, id, randomPolygon(random));
+  testing::internal::CaptureStderr();  // the geometry library may refuse a few
+  ASSERT_TRUE(f.emit(f.share()));
+  testing::internal::GetCapturedStderr();
+
+  const vector_tile::Tile tile = f.decodedFile();
+  ASSERT_EQ(layerNames(tile), (std::vector<std::string>{"plain", "simplified"}));
+  EXPECT_GT(tile.layers(0).features_size(), 1000);
+  EXPECT_GT(tile.layers(1).features_size(), 1000);
+  const VtcheckResult check = runVtcheck(f.dir.file("out"));
+  EXPECT_EQ(check.status, 0) << check.output;
 }
