@@ -67,11 +67,13 @@ function way_function(way)
 end
 )";
 
-inline std::string config(const std::string &settings = "", const std::string &extraLayers = "") {
+inline const char *const kVillageZooms = R"("minzoom":12,"maxzoom":14,"basezoom":14)";
+
+inline std::string config(const std::string &settings = "", const std::string &extraLayers = "",
+                          const std::string &zooms = kVillageZooms) {
   return R"({"layers":{"roads":{"minzoom":12,"maxzoom":14},"buildings":{"minzoom":13,"maxzoom":14},)" + extraLayers +
-         R"("poi":{"minzoom":12,"maxzoom":14}},
-  "settings":{"minzoom":12,"maxzoom":14,"basezoom":14,"compress":"gzip","name":"t","version":"1","description":"d")" +
-         settings + "}}";
+         R"("poi":{"minzoom":12,"maxzoom":14}},"settings":{)" + zooms +
+         R"(,"compress":"gzip","name":"t","version":"1","description":"d")" + settings + "}}";
 }
 
 // Writes name.osm and converts it to name (a .osm.pbf path) with osmium.
