@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <limits>
-#include <stdexcept>
 
 namespace {
 
@@ -22,7 +21,7 @@ std::string failureText(const char *what, int code, const z_stream &stream) {
 void giveWholeInput(z_stream &stream, std::string_view input) {
   // zlib counts its input in 32 bits; a larger buffer would be cut silently.
   if (input.size() > std::numeric_limits<uInt>::max())
-    throw std::runtime_error("Input of " + std::to_string(input.size()) + " bytes is too large for zlib.");
+    throw CompressionError("Input of " + std::to_string(input.size()) + " bytes is too large for zlib.");
   stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
   stream.avail_in = static_cast<uInt>(input.size());
 }
@@ -40,7 +39,7 @@ int drainStream(z_stream &stream, std::string &out, std::size_t maxOutput, Step 
     const std::size_t produced = kChunkBytes - stream.avail_out;
     if (produced > maxOutput - out.size()) {
       out.clear();
-      throw std::runtime_error("inflated data exceeds " + std::to_string(maxOutput) + " bytes");
+      throw CompressionError("inflated data exceeds " + std::to_string(maxOutput) + " bytes");
     }
     out.append(reinterpret_cast<const char *>(chunk), produced);
   } while (result == Z_OK);
@@ -61,29 +60,29 @@ std::string compressBuffer(const std::string &input, bool gzip) {
   if (gzip) {
     if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, kGzipMemoryLevel,
                      Z_DEFAULT_STRATEGY) != Z_OK)
-      throw std::runtime_error("deflateInit2 failed while compressing.");
+      throw CompressionError("deflateInit2 failed while compressing.");
   } else if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) {
-    throw std::runtime_error("deflateInit failed while compressing.");
+    throw CompressionError("deflateInit failed while compressing.");
   }
   StreamGuard<deflateEnd> guard{stream};
   giveWholeInput(stream, input);
   std::string out;
   const int result = drainStream(stream, out, std::numeric_limits<std::size_t>::max(),
                                  [](z_stream &s) { return deflate(&s, Z_FINISH); });
-  if (result != Z_STREAM_END) throw std::runtime_error(failureText("compression", result, stream));
+  if (result != Z_STREAM_END) throw CompressionError(failureText("compression", result, stream));
   return out;
 }
 
 void decompressBufferInto(std::string_view input, std::string &out, std::size_t maxOutput) {
   out.clear();
   z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) throw std::runtime_error("inflateInit failed while decompressing.");
+  if (inflateInit(&stream) != Z_OK) throw CompressionError("inflateInit failed while decompressing.");
   StreamGuard<inflateEnd> guard{stream};
   giveWholeInput(stream, input);
   const int result = drainStream(stream, out, maxOutput, [](z_stream &s) { return inflate(&s, Z_NO_FLUSH); });
   if (result != Z_STREAM_END) {
     out.clear();
-    throw std::runtime_error(failureText("decompression", result, stream));
+    throw CompressionError(failureText("decompression", result, stream));
   }
 }
 

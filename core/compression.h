@@ -4,15 +4,23 @@
 // functions are safe to call from any number of threads at once.
 
 #include <cstddef>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
+// Every failure of these functions: a zlib failure, input too large for
+// zlib, output over the caller's limit.
+class CompressionError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
 // Deflates input at zlib's default level, in the gzip wrapper when gzip is
-// set, else in the zlib wrapper. Throws std::runtime_error on a zlib failure.
+// set, else in the zlib wrapper. Throws CompressionError on a zlib failure.
 std::string compressBuffer(const std::string &input, bool gzip);
 
 // Inflates a zlib-wrapped stream (no gzip, no raw deflate). Bytes after the
-// end of the stream are ignored. Throws std::runtime_error when the stream is
+// end of the stream are ignored. Throws CompressionError when the stream is
 // truncated or corrupt.
 std::string decompressBuffer(const std::string &input);
 

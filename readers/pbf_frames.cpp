@@ -85,7 +85,7 @@ std::string_view blobPayload(const Blob &blob, std::uint64_t offset) {
     std::string &inflated = inflateBuffer();
     try {
       decompressBufferInto(blob.zlib_data(), inflated, limit);
-    } catch (const std::runtime_error &e) {
+    } catch (const CompressionError &e) {
       throw PbfCorruptError(std::string("Blob does not inflate: ") + e.what(), offset);
     }
     return inflated;

@@ -5,9 +5,10 @@
 #include <boost/iostreams/copy.hpp>
 #include <boost/iostreams/filter/gzip.hpp>
 #include <boost/iostreams/filtering_stream.hpp>
-#include <functional>
 #include <sstream>
 #include <stdexcept>
+
+#include "tests/support/expect_exception.h"
 
 namespace {
 
@@ -43,15 +44,6 @@ std::string noisyText(std::size_t length) {
   return text;
 }
 
-void expectRuntimeError(const std::function<void()> &call, const std::string &message) {
-  try {
-    call();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const std::runtime_error &e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
-
 }  // namespace
 
 TEST(Compression, RoundTripsBothWrappersWithTheirHeaders) {
@@ -71,12 +63,13 @@ TEST(Compression, BytesAfterTheStreamAreIgnored) {
 }
 
 TEST(Compression, GzipAndTruncatedStreamsAreRefusedWithZlibsCode) {
-  expectRuntimeError([] { decompressBuffer(compressBuffer("abc", true)); },
-                     "Exception during zlib decompression: (-3) incorrect header check");
+  EXPECT_TRUE(throwsWithMessage<CompressionError>([] { decompressBuffer(compressBuffer("abc", true)); },
+                                                  "Exception during zlib decompression: (-3) incorrect header check"));
   const std::string zlib = compressBuffer(noisyText(1000), false);
-  expectRuntimeError([&] { decompressBuffer(zlib.substr(0, zlib.size() / 2)); },
-                     "Exception during zlib decompression: (-5) ");
-  expectRuntimeError([] { decompressBuffer(""); }, "Exception during zlib decompression: (-5) ");
+  EXPECT_TRUE(throwsWithMessage<CompressionError>([&] { decompressBuffer(zlib.substr(0, zlib.size() / 2)); },
+                                                  "Exception during zlib decompression: (-5) "));
+  EXPECT_TRUE(throwsWithMessage<CompressionError>([] { decompressBuffer(""); },
+                                                  "Exception during zlib decompression: (-5) "));
 }
 
 TEST(Compression, BoundedInflationStopsAtItsLimit) {
@@ -85,10 +78,11 @@ TEST(Compression, BoundedInflationStopsAtItsLimit) {
   std::string out = "old";
   decompressBufferInto(zlib, out, input.size());
   EXPECT_EQ(out, input);
-  expectRuntimeError([&] { decompressBufferInto(zlib, out, input.size() - 1); },
-                     "inflated data exceeds 99999 bytes");
+  EXPECT_TRUE(throwsWithMessage<CompressionError>([&] { decompressBufferInto(zlib, out, input.size() - 1); },
+                                                  "inflated data exceeds 99999 bytes"));
   EXPECT_TRUE(out.empty());
   // A bomb: a megabyte of zeros deflates to about a kilobyte.
   const std::string bomb = compressBuffer(std::string(1 << 20, '\0'), false);
-  expectRuntimeError([&] { decompressBufferInto(bomb, out, 1000); }, "inflated data exceeds 1000 bytes");
+  EXPECT_TRUE(throwsWithMessage<CompressionError>([&] { decompressBufferInto(bomb, out, 1000); },
+                                                  "inflated data exceeds 1000 bytes"));
 }
