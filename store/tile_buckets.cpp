@@ -20,6 +20,20 @@ void TileBuckets::insertUnlocked(TileXY tile, const OutputObjectHandle &object) 
   tileLists_[tile].push_back(object);
 }
 
+void TileBuckets::insertAll(const std::vector<TilePlacement> &placements) {
+  if (placements.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  TileObjectList *list = nullptr;
+  TileXY current;
+  for (const auto &[tile, object] : placements) {
+    if (!list || tile != current) {
+      list = &tileLists_[tile];
+      current = tile;
+    }
+    list->emplace_back(object);
+  }
+}
+
 void TileBuckets::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   tileLists_.clear();

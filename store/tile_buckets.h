@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/coordinates.h"
@@ -29,6 +30,11 @@ class TileBuckets {
   void insert(TileXY tile, const OutputObjectHandle &object);
   // For the single thread that fills an index before any reader starts.
   void insertUnlocked(TileXY tile, const OutputObjectHandle &object);
+  // Appends every (tile, object) pair under one lock: a script host appends
+  // all the placements of one OSM object at once. Pairs of one tile that
+  // follow each other share one lookup of the tile's list.
+  using TilePlacement = std::pair<TileXY, OutputObject *>;
+  void insertAll(const std::vector<TilePlacement> &placements);
   // Removes every tile and releases its handles; the base zoom stays.
   void clear();
 
