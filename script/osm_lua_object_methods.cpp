@@ -326,9 +326,27 @@ void OsmLuaProcessing::addAttribute(const std::string &key, vector_tile::Tile_Va
   entry.value = std::move(value);
   entry.minzoom = minZoom;
   output->bundle->insert(std::move(entry));
-  LayerSpec &spec = layerTable_.specs[output->handle->layer];
-  std::lock_guard<std::mutex> lock(attributeKindsMutex);
-  spec.attributeKinds[key] = kind;
+  recordAttributeKind(output->handle->layer, key, kind);
+}
+
+// Many processors write the shared kinds at once, so each write holds
+// attributeKindsMutex. A processor skips the write (and the lock) when the
+// kind is the one it wrote last for that key: among writers on different
+// threads any order is as good as another.
+void OsmLuaProcessing::recordAttributeKind(uint8_t layer, const std::string &key, uint32_t kind) {
+  if (writtenKinds_.size() <= layer) writtenKinds_.resize(layer + 1u);
+  auto &written = writtenKinds_[layer];
+  const auto found = written.find(key);
+  if (found != written.end() && found->second == kind) return;
+  {
+    std::lock_guard<std::mutex> lock(attributeKindsMutex);
+    layerTable_.specs[layer].attributeKinds[key] = kind;
+  }
+  if (found != written.end()) {
+    found->second = kind;
+  } else {
+    written.emplace(key, kind);
+  }
 }
 
 void OsmLuaProcessing::Attribute(const std::string &key, const std::string &value) { Attribute(key, value, 0); }

@@ -284,6 +284,7 @@ void OsmLuaProcessing::endObject() noexcept {
     }
   }
   pendingOutputs_.clear();
+  placements_.clear();
 }
 
 // Ends the current object on every way out of an entry point, so that no
@@ -350,7 +351,15 @@ void OsmLuaProcessing::internPendingAttributes() {
   for (PendingOutput &output : pendingOutputs_) output.handle->replaceAttributes(attributeStore_.internBundle(output.bundle));
 }
 
-void OsmLuaProcessing::appendToTile(TileXY tile, const OutputObjectHandle &handle) { outputBuckets_.insert(tile, handle); }
+void OsmLuaProcessing::appendToTile(TileXY tile, const OutputObjectHandle &handle) {
+  placements_.emplace_back(tile, handle.get());
+}
+
+// Every placement of the object goes into the tile index under one lock.
+void OsmLuaProcessing::flushPlacements() {
+  outputBuckets_.insertAll(placements_);
+  placements_.clear();
+}
 
 void OsmLuaProcessing::placeCentroidPoint(const PendingOutput &output) {
   const GeoPoint degrees = storedPointDegrees(*static_cast<const GeoPoint *>(output.handle->geometry));
@@ -361,6 +370,7 @@ void OsmLuaProcessing::placeNodeOutputs() {
   internPendingAttributes();
   const TileXY tile = tileOfPoint(nodeLon_ / 1e7, nodeLatp_ / 1e7, config_.basezoom);
   for (const PendingOutput &output : pendingOutputs_) appendToTile(tile, output.handle);
+  flushPlacements();
 }
 
 void OsmLuaProcessing::placeWayOutputs() {
@@ -369,30 +379,29 @@ void OsmLuaProcessing::placeWayOutputs() {
   const GeoLine &line = ensureLine();
   tiles_.clear();
   addTilesAlongLine(line, zoom, tiles_);
-  bool hasPolygon = false;
+  bool hasPolygon = false, hasLine = false;
   for (const PendingOutput &output : pendingOutputs_) {
-    switch (output.handle->geometryKind) {
-      case OutputGeometryType::POINT:
-        placeCentroidPoint(output);
-        break;
-      case OutputGeometryType::LINESTRING:
-        for (TileXY tile : tiles_) appendToTile(tile, output.handle);
-        break;
-      case OutputGeometryType::POLYGON:
-        hasPolygon = true;
-        break;
-    }
+    if (output.handle->geometryKind == OutputGeometryType::POINT) placeCentroidPoint(output);
+    hasPolygon |= output.handle->geometryKind == OutputGeometryType::POLYGON;
+    hasLine |= output.handle->geometryKind == OutputGeometryType::LINESTRING;
   }
-  if (!hasPolygon || tiles_.empty()) return;
-  // A polygon's area includes the closing edge of an open way: the repaired
-  // polygon is closed even where the open line never went.
-  const GeoPoint &first = line.front(), &last = line.back();
-  addTilesBetween(tileOfPoint(last.x(), last.y(), unsigned(zoom)), tileOfPoint(first.x(), first.y(), unsigned(zoom)),
-                  tiles_);
-  fillTileColumns(tiles_);
-  for (const PendingOutput &output : pendingOutputs_) {
-    if (output.handle->geometryKind != OutputGeometryType::POLYGON) continue;
-    for (TileXY tile : tiles_) appendToTile(tile, output.handle);
+  if (hasLine) appendToTiles(tiles_, OutputGeometryType::LINESTRING);
+  if (hasPolygon && !tiles_.empty()) {
+    // A polygon's area includes the closing edge of an open way: the
+    // repaired polygon is closed even where the open line never went.
+    const GeoPoint &first = line.front(), &last = line.back();
+    addTilesBetween(tileOfPoint(last.x(), last.y(), unsigned(zoom)),
+                    tileOfPoint(first.x(), first.y(), unsigned(zoom)), tiles_);
+    fillTileColumns(tiles_);
+    appendToTiles(tiles_, OutputGeometryType::POLYGON);
+  }
+  flushPlacements();
+}
+
+void OsmLuaProcessing::appendToTiles(const TileSet &tiles, OutputGeometryType type) {
+  for (TileXY tile : tiles) {
+    for (const PendingOutput &output : pendingOutputs_)
+      if (output.handle->geometryKind == type) appendToTile(tile, output.handle);
   }
 }
 
@@ -412,13 +421,11 @@ void OsmLuaProcessing::placeRelationOutputs() {
   tiles_.clear();
   addTilesOfMultiPolygon(ensureMultiPolygon(), tiles_);
   internPendingAttributes();
-  for (const PendingOutput &output : pendingOutputs_) {
-    if (output.handle->geometryKind == OutputGeometryType::POINT) {
-      placeCentroidPoint(output);
-      continue;
-    }
-    for (TileXY tile : tiles_) appendToTile(tile, output.handle);
-  }
+  for (const PendingOutput &output : pendingOutputs_)
+    if (output.handle->geometryKind == OutputGeometryType::POINT) placeCentroidPoint(output);
+  appendToTiles(tiles_, OutputGeometryType::LINESTRING);
+  appendToTiles(tiles_, OutputGeometryType::POLYGON);
+  flushPlacements();
 }
 
 // ---------------------------------------------------------------------------

@@ -29,6 +29,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/attribute_bundle.h"
@@ -160,6 +162,8 @@ class OsmLuaProcessing {
   const OsmTag *findTag(const std::string &key) const;
   void internPendingAttributes();
   void appendToTile(TileXY tile, const OutputObjectHandle &handle);
+  void appendToTiles(const TileSet &tiles, OutputGeometryType type);
+  void flushPlacements();
   void placeNodeOutputs();
   void placeWayOutputs();
   void placeRelationOutputs();
@@ -186,6 +190,7 @@ class OsmLuaProcessing {
   void addOutput(OutputGeometryType type, uint8_t layer, const void *geometry);
   PendingOutput *lastOutput();
   void addAttribute(const std::string &key, vector_tile::Tile_Value &&value, int8_t minZoom, uint32_t kind);
+  void recordAttributeKind(uint8_t layer, const std::string &key, uint32_t kind);
   const char *kindWord() const;
   static double sphericalArea(const GeoMultiPolygon &multiPolygon);
   static double sphericalArea(const GeoPolygon &polygon);
@@ -246,7 +251,10 @@ class OsmLuaProcessing {
   // Reused from object to object.
   TileSet tiles_;
   TileSet polygonTiles_;
-  GeoLine scratchLine_;
+  std::vector<std::pair<TileXY, OutputObject *>> placements_;
+  // The attribute kinds this processor last wrote, per layer and key: the
+  // shared maps are locked only when a kind changes.
+  std::vector<std::unordered_map<std::string, uint32_t>> writtenKinds_;
   std::vector<std::shared_ptr<AttributeBundle>> spareBundles_;
   // The registry reference of the protected-step function.
   int stepFunctionRef_ = -1;
