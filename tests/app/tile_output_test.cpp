@@ -1,0 +1,77 @@
+// Which tiles a pass writes and how they are batched.
+#include "app/tile_output.h"
+
+#include <gtest/gtest.h>
+
+#include "store/tile_buckets.h"
+
+namespace {
+
+OutputObjectHandle pointObject() {
+  return OutputObjectHandle(new OutputObject(OutputGeometryType::POINT, 0, 1, nullptr, nullptr));
+}
+
+std::vector<std::string> names(const std::vector<TileTask> &tasks) {
+  std::vector<std::string> out;
+  for (const TileTask &task : tasks)
+    out.push_back(std::to_string(task.zoom) + "/" + std::to_string(task.tile.x) + "/" + std::to_string(task.tile.y));
+  return out;
+}
+
+}  // namespace
+
+TEST(TileOutput, BatchSizeIsSetByTheZoomOfTheBatchesFirstTile) {
+  const std::pair<uint32_t, std::size_t> cases[] = {{0, 1},    {10, 1},   {11, 10},   {12, 100},
+                                                    {13, 1000}, {14, 1000}, {16, 1000}};
+  for (const auto &[zoom, size] : cases) EXPECT_EQ(tileBatchSize(zoom), size) << "zoom " << zoom;
+}
+
+TEST(TileOutput, TheSourceTileAndTheTilesWithinItPass) {
+  const SourceTile source{12, 2047, 2095};
+  EXPECT_TRUE(insideSourceTile({12, TileXY(2047, 2095)}, source));
+  EXPECT_TRUE(insideSourceTile({14, TileXY(8188, 8380)}, source));  // 2047 × 4, 2095 × 4
+  EXPECT_TRUE(insideSourceTile({14, TileXY(8191, 8383)}, source));
+  EXPECT_FALSE(insideSourceTile({14, TileXY(8192, 8380)}, source));
+  EXPECT_FALSE(insideSourceTile({14, TileXY(8188, 8379)}, source));
+  EXPECT_FALSE(insideSourceTile({11, TileXY(1023, 1047)}, source));  // its parent: above the source zoom
+  EXPECT_FALSE(insideSourceTile({12, TileXY(2046, 2095)}, source));
+}
+
+// Tile z1 (0, 0) spans longitudes -180..0 and latp 0..180.
+TEST(TileOutput, ABoxThatOnlyTouchesATileEdgeDoesNotMeetIt) {
+  const TileTask tile{1, TileXY(0, 0)};
+  EXPECT_FALSE(meetsCropBox(tile, GeoBox(GeoPoint(0, 10), GeoPoint(10, 20))));       // east edge
+  EXPECT_FALSE(meetsCropBox(tile, GeoBox(GeoPoint(-50, -20), GeoPoint(-40, 0))));    // south edge
+  EXPECT_FALSE(meetsCropBox(tile, GeoBox(GeoPoint(-190, 10), GeoPoint(-180, 20))));  // west edge
+  EXPECT_TRUE(meetsCropBox(tile, GeoBox(GeoPoint(-0.1, 10), GeoPoint(10, 20))));
+  EXPECT_TRUE(meetsCropBox(tile, GeoBox(GeoPoint(-50, -20), GeoPoint(-40, 0.1))));
+  EXPECT_TRUE(meetsCropBox(tile, GeoBox(GeoPoint(-100, 50), GeoPoint(-90, 60))));  // inside
+  EXPECT_TRUE(meetsCropBox(tile, GeoBox(GeoPoint(-200, -10), GeoPoint(10, 190))));  // around
+}
+
+TEST(TileOutput, TasksGoByZoomThenTileKey) {
+  TileBuckets buckets(3);
+  // Inserted out of order; tiles (5, 1) and (4, 6) at the base zoom 3.
+  buckets.insert(TileXY(5, 1), pointObject());
+  buckets.insert(TileXY(4, 6), pointObject());
+  const TileSources sources{&buckets};
+  TileSelection selection;
+  selection.minzoom = 1;
+  selection.maxzoom = 3;
+  EXPECT_EQ(names(listTileTasks(sources, selection)),
+            (std::vector<std::string>{"1/1/0", "1/1/1", "2/2/0", "2/2/3", "3/4/6", "3/5/1"}));
+
+  selection.minzoom = 3;
+  selection.maxzoom = 2;  // above: nothing at all
+  EXPECT_TRUE(listTileTasks(sources, selection).empty());
+
+  selection.minzoom = 0;
+  selection.maxzoom = 3;
+  selection.sourceTile = SourceTile{2, 2, 3};
+  EXPECT_EQ(names(listTileTasks(sources, selection)), (std::vector<std::string>{"2/2/3", "3/4/6"}));
+
+  selection.sourceTile.reset();
+  // Longitudes 10..80, latp 100..170: within the tiles of (5, 1), not of (4, 6).
+  selection.cropBox = GeoBox(GeoPoint(10, 100), GeoPoint(80, 170));
+  EXPECT_EQ(names(listTileTasks(sources, selection)), (std::vector<std::string>{"0/0/0", "1/1/0", "2/2/0", "3/5/1"}));
+}
