@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/coordinates.h"
 #include "core/geometry.h"
 #include "core/json.h"
 
@@ -77,9 +78,9 @@ class Config {
   bool boundsFromConfig = false;
   // The whole world until a bounding box is known.
   double westLon = -180.0;
-  double southLat = -kWorldLatitude;
+  double southLat = -kMercatorLatitudeLimit;
   double eastLon = 180.0;
-  double northLat = kWorldLatitude;
+  double northLat = kMercatorLatitudeLimit;
   std::string name;
   std::string version;
   std::string description;
@@ -87,8 +88,6 @@ class Config {
 
   // Widens the bounds to include the given box; on a tie the stored value stays.
   void widenBounds(double west, double east, double south, double north);
-
-  static constexpr double kWorldLatitude = 85.0511;
 };
 
 // Fills config from the parsed document. haveBounds and cropBox hold the box

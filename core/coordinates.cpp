@@ -57,8 +57,8 @@ TileBounds::TileBounds(TileXY tile_, uint32_t zoom_) : tile(tile_), zoom(zoom_) 
   latpTop = projectLatitude(latTop);
   lonMargin = (lonRight - lonLeft) / 200.0;
   latpMargin = (latpTop - latpBottom) / 200.0;
-  pixelWidth = (lonRight - lonLeft) * (1.0 / 4096.0);
-  pixelHeight = (latpTop - latpBottom) * (1.0 / 4096.0);
+  pixelWidth = (lonRight - lonLeft) * (1.0 / kTileExtent);
+  pixelHeight = (latpTop - latpBottom) * (1.0 / kTileExtent);
   clipBox = GeoBox(GeoPoint(lonLeft - lonMargin, latpBottom - latpMargin),
                    GeoPoint(lonRight + lonMargin, latpTop + latpMargin));
 }

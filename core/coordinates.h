@@ -15,6 +15,11 @@ constexpr double kProjectionLatitudeLimit = 85.06;
 constexpr double kMercatorLatitudeLimit = 85.0511;
 // Tile coordinates are 16-bit, so no zoom above this can be indexed.
 constexpr unsigned kMaxTileZoom = 16;
+// The units of a tile's integer grid along each side (the vector tile extent).
+constexpr std::uint32_t kTileExtent = 4096;
+// Node positions and stored points hold (longitude, latp) in units of 1e-7
+// degree: degrees times this.
+constexpr double kStoredPointScale = 1e7;
 
 double projectLatitude(double lat);
 // In place on the y of a point: latp back to latitude. No clamp.
@@ -78,8 +83,8 @@ struct TileBounds {
   double latpTop;
   double lonMargin;
   double latpMargin;
-  double pixelWidth;   // one 4096th of the tile's width
-  double pixelHeight;  // one 4096th of the tile's height
+  double pixelWidth;   // one kTileExtent-th of the tile's width
+  double pixelHeight;  // one kTileExtent-th of the tile's height
   TileXY tile;
   uint32_t zoom;
   GeoBox clipBox;      // the tile grown by 1/200 of its size on every side

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kTileExtent = 4096;
-
 // Positive-area overlap with the configured box, in longitude and latitude.
 bool overlapsConfiguredBounds(const Config &config, const TileBounds &bounds) {
   return !(bounds.lonLeft >= config.eastLon || config.westLon >= bounds.lonRight ||

@@ -111,7 +111,7 @@ class ElementStore {
     for (; first != last; ++first) {
       LatpLon position;
       if (!tryNodeAt(*first, position)) continue;
-      out.push_back(GeoPoint(position.lon / 10000000.0, position.latp / 10000000.0));
+      out.push_back(GeoPoint(position.lon / kStoredPointScale, position.latp / kStoredPointScale));
     }
   }
   bool tryNodeAt(NodeId id, LatpLon &position) const;

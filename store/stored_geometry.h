@@ -9,6 +9,7 @@
 #include <boost/geometry/geometries/polygon.hpp>
 #include <vector>
 
+#include "core/coordinates.h"
 #include "core/geometry.h"
 #include "store/mmap_allocator.h"
 
@@ -24,9 +25,8 @@ using StoredMultiPolygon = boost::geometry::model::multi_polygon<StoredPolygon, 
 StoredLinestring toStoredLinestring(const GeoLine &line);
 StoredMultiPolygon toStoredMultiPolygon(const GeoMultiPolygon &multiPolygon);
 
-// Stored points hold (longitude, latp) × 1e7; the tile writer reads them
-// back truncated to whole units, in degrees.
-constexpr double kStoredPointScale = 1e7;
+// Stored points hold (longitude, latp) × kStoredPointScale; the tile writer
+// reads them back truncated to whole units, in degrees.
 inline GeoPoint storedPointDegrees(const GeoPoint &stored) {
   return GeoPoint(std::trunc(stored.x()) / kStoredPointScale, std::trunc(stored.y()) / kStoredPointScale);
 }
