@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The whole conversion on real data, with the example profile at zooms 0-14:
+# union_28 on 1 and 8 threads, with and without --store, to MBTiles and to a
+# directory; the four-times copy on 8 threads; and the floor, a full decode
+# by `osmium fileinfo -e` on one worker thread. Each case runs BENCH_RUNS
+# times (3) in interleaved rounds, and the best wall time is kept with its
+# CPU time and memory. Ratios are taken within this one run: machines are
+# shared and absolute times drift.
+#
+# Usage: bench/whole_run_bench.sh [BUILD_DIR]  (default build-speed)
+# Environment: BENCH_RUNS (3), BENCH_SKIP_BUILD=1 to reuse the tree as it
+# is, BENCH_CASES (a grep -E pattern over the case names) to run a subset,
+# BENCH_KEEP=1 to keep the outputs (for bench/compare_tiles.sh),
+# BENCH_WORK (/tmp/gravelkin-bench): the four-times copy is cached there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build_dir=${1:-build-speed}
+runs=${BENCH_RUNS:-3}
+work=${BENCH_WORK:-/tmp/gravelkin-bench}
+data=${GRAVELKIN_DATA:-$root/../shared/data}
+union=$data/osm/union_28_extracts.osm.pbf
+union_x4=$work/union_x4.osm.pbf
+config=$root/sample/config.json
+script=$root/sample/process.lua
+measure=$root/bench/measure_run.py
+
+if [ ! -f "$union" ]; then
+  echo "skipped: $union is absent"
+  exit 0
+fi
+mkdir -p "$work"
+
+if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
+  ./scripts/build.sh "$build_dir" -DCMAKE_BUILD_TYPE=Release -DGRAVELKIN_BUILD_TESTS=OFF >/dev/null
+fi
+gravelkin=$root/$build_dir/app/gravelkin
+
+# The four-times copy: ids and longitudes shifted per copy, as the shared
+# data's README shows; made once and kept for later runs.
+make_union_x4() {
+  [ -f "$union_x4" ] && return
+  echo "Making $union_x4 (once)"
+  local k
+  for k in 1 2 3; do
+    osmium cat "$union" -f opl | awk -v K=$k -v DLON=90 -f "$data/osm/variants/replicate.awk" |
+      osmium cat -F opl -O -o "$work/copy$k.osm.pbf"
+  done
+  osmium merge -O -o "$work/union_x4.partial.osm.pbf" "$union" "$work"/copy{1,2,3}.osm.pbf
+  mv "$work/union_x4.partial.osm.pbf" "$union_x4"
+  rm -f "$work"/copy{1,2,3}.osm.pbf
+}
+
+# name input threads store(0/1) form(mbtiles/dir)
+cases=(
+  "x1_t8_mbtiles      $union    8 0 mbtiles"
+  "x1_t8_dir          $union    8 0 dir"
+  "x1_t8_store_mbtiles $union   8 1 mbtiles"
+  "x1_t8_store_dir    $union    8 1 dir"
+  "x1_t1_mbtiles      $union    1 0 mbtiles"
+  "x1_t1_dir          $union    1 0 dir"
+  "x1_t1_store_mbtiles $union   1 1 mbtiles"
+  "x1_t1_store_dir    $union    1 1 dir"
+  "x4_t8_mbtiles      $union_x4 8 0 mbtiles"
+  "x4_t8_dir          $union_x4 8 0 dir"
+  "x4_t8_store_mbtiles $union_x4 8 1 mbtiles"
+  "x4_t8_store_dir    $union_x4 8 1 dir"
+)
+selected=()
+for entry in "${cases[@]}"; do
+  name=${entry%% *}
+  if [ -n "${BENCH_CASES:-}" ] && ! grep -qE "$BENCH_CASES" <<<"$name"; then continue; fi
+  selected+=("$entry")
+done
+for entry in "${selected[@]}"; do
+  case "$entry" in x4_*) make_union_x4; break ;; esac
+done
+
+output_of() {  # name form
+  if [ "$2" = mbtiles ]; then echo "$work/out_$1.mbtiles"; else echo "$work/out_$1"; fi
+}
+
+# Prints "tiles bytes" of one output.
+count_tiles() {  # path form
+  if [ "$2" = mbtiles ]; then
+    sqlite3 "$1" "SELECT count(*) || ' ' || coalesce(sum(length(tile_data)), 0) FROM tiles;"
+  else
+    find "$1" -name '*.pbf' -printf '%s\n' | awk '{n++; b += $1} END {print n + 0, b + 0}'
+  fi
+}
+
+results=$work/results.txt
+: >"$results"
+
+run_case() {  # round name input threads store form
+  local round=$1 name=$2 input=$3 threads=$4 store=$5 form=$6
+  local output store_args=() line
+  output=$(output_of "$name" "$form")
+  rm -rf "$output" "$work/store_$name"
+  if [ "$store" = 1 ]; then store_args=(--store "$work/store_$name"); fi
+  if ! line=$("$measure" --log "$work/log_$name.txt" -- "$gravelkin" --input "$input" --output "$output" \
+    --config "$config" --process "$script" --threads "$threads" "${store_args[@]}"); then
+    echo "$name failed ($line): see $work/log_$name.txt" >&2
+    exit 1
+  fi
+  rm -rf "$work/store_$name"
+  echo "$name $round $line $(count_tiles "$output" "$form")" >>"$results"
+  printf '  %-20s round %d: %s\n' "$name" "$round" "$line"
+  if [ "${BENCH_KEEP:-0}" != 1 ] && [ "$round" -lt "$runs" ]; then rm -rf "$output"; fi
+}
+
+run_osmium() {  # round
+  local line
+  line=$(OSMIUM_POOL_THREADS=1 "$measure" --log "$work/log_osmium.txt" -- osmium fileinfo -e "$union")
+  echo "osmium_t1 $1 $line 0 0" >>"$results"
+  printf '  %-20s round %d: %s\n' osmium_t1 "$1" "$line"
+}
+
+echo "gravelkin: $gravelkin ($(git rev-parse --short HEAD)); machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+for round in $(seq 1 "$runs"); do
+  echo "Round $round of $runs"
+  run_osmium "$round"
+  for entry in "${selected[@]}"; do
+    # shellcheck disable=SC2086
+    run_case "$round" $entry
+  done
+done
+
+# Best wall time of each case, with that run's other figures.
+best=$work/best.txt
+awk '{
+  wall = substr($4, 6) + 0
+  if (!($1 in w) || wall < w[$1]) { w[$1] = wall; line[$1] = $0 }
+} END { for (n in line) print line[n] }' "$results" | sort >"$best"
+
+echo
+echo "Best of $runs (load now $(cut -d' ' -f1-3 /proc/loadavg)):"
+printf '%-20s %8s %8s %9s %9s %7s %11s\n' case wall_s cpu_s rss_mb anon_mb tiles bytes
+awk '{
+  printf "%-20s %8s %8s %9s %9s %7s %11s\n", $1, substr($4, 6), substr($5, 5), substr($6, 8), substr($7, 9), $8, $9
+}' "$best"
+
+wall_of() { awk -v n="$1" '$1 == n { print substr($4, 6) }' "$best"; }
+field_of() { awk -v n="$1" -v k="$2" '$1 == n { for (i = 3; i <= NF; i++) if (index($i, k "=") == 1) print substr($i, length(k) + 2) }' "$best"; }
+ratio() {  # label numerator denominator target comparison(le/ge)
+  local a b
+  a=$(wall_of "$2")
+  b=$(wall_of "$3")
+  [ -n "$a" ] && [ -n "$b" ] || return 0
+  awk -v l="$1" -v a="$a" -v b="$b" -v t="$4" -v c="$5" 'BEGIN {
+    r = a / b; ok = (c == "le") ? (r <= t) : (r >= t)
+    printf "%-44s %6.2f  (target %s %s: %s)\n", l, r, (c == "le") ? "<=" : ">=", t, ok ? "met" : "NOT met"
+  }'
+}
+limit() {  # label case field target_mb
+  local v
+  v=$(field_of "$2" "$3")
+  [ -n "$v" ] || return 0
+  awk -v l="$1" -v v="$v" -v t="$4" 'BEGIN { printf "%-44s %6.0f MB (target <= %s MB: %s)\n", l, v, t, (v <= t) ? "met" : "NOT met" }'
+}
+
+echo
+echo "Ratios (wall times of this run):"
+for form in mbtiles dir store_mbtiles store_dir; do
+  ratio "x1 8 threads $form / osmium 1 thread" "x1_t8_$form" osmium_t1 8 le
+  ratio "x1 1 thread / 8 threads, $form" "x1_t1_$form" "x1_t8_$form" 5.5 ge
+  ratio "x4 / x1 on 8 threads, $form" "x4_t8_$form" "x1_t8_$form" 4.4 le
+done
+echo
+echo "Memory:"
+for form in mbtiles dir; do
+  limit "x1 8 threads $form peak RSS" "x1_t8_$form" rss_mb 1024
+  limit "x1 1 thread $form peak RSS" "x1_t1_$form" rss_mb 1024
+  limit "x1 8 threads store_$form anonymous" "x1_t8_store_$form" anon_mb 307
+  limit "x1 1 thread store_$form anonymous" "x1_t1_store_$form" anon_mb 307
+done
+echo
+echo "All runs: $results; logs: $work/log_*.txt"
