@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include <boost/geometry/index/rtree.hpp>
-
 #include "core/attribute_bundle.h"
 #include "core/geometry.h"
+// After the geometry model: the index headers need Boost.Geometry's own.
+#include <boost/geometry/index/rtree.hpp>
 #include "core/output_object.h"
 #include "store/tile_buckets.h"
 
