@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include <boost/geometry/algorithms/validity_failure_type.hpp>
+#include <boost/numeric/conversion/converter_policies.hpp>
 #include <boost/variant/get.hpp>
 
 #include "core/attribute_store.h"
@@ -302,8 +303,12 @@ void OsmLuaProcessing::LayerAsCentroid(const std::string &layerName) {
 }
 
 bool OsmLuaProcessing::isGeometryFailure(const std::exception &failure) {
+  // The library's own exceptions, the lookups and variant accesses of its
+  // algorithms, and the numeric casts of its rescaling (a coordinate too
+  // large for the integer grid of the overlay and relate algorithms).
   return dynamic_cast<const bg::exception *>(&failure) || dynamic_cast<const std::out_of_range *>(&failure) ||
-         dynamic_cast<const boost::bad_get *>(&failure);
+         dynamic_cast<const boost::bad_get *>(&failure) ||
+         dynamic_cast<const boost::numeric::bad_numeric_cast *>(&failure);
 }
 
 void OsmLuaProcessing::reportGeometryFailure(const char *method, const std::exception &failure) const {

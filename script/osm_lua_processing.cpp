@@ -251,7 +251,16 @@ void writeLine(std::FILE *stream, const std::string &line) {
   std::fwrite(line.data(), 1, line.size(), stream);
 }
 
-bool tagKeyLess(const OsmTag &a, const OsmTag &b) { return a.key < b.key; }
+// A stable insertion sort: an object has a handful of tags, often already
+// in order, and std::stable_sort would take a buffer from the heap each time.
+void sortTagsByKey(OsmTagList &tags) {
+  for (std::size_t i = 1; i < tags.size(); ++i) {
+    const OsmTag tag = tags[i];
+    std::size_t j = i;
+    for (; j > 0 && tag.key < tags[j - 1].key; --j) tags[j] = tags[j - 1];
+    tags[j] = tag;
+  }
+}
 
 }  // namespace
 
@@ -261,7 +270,7 @@ void OsmLuaProcessing::beginObject(ObjectKind kind, uint64_t id, const OsmTagLis
   lineValid_ = polygonValid_ = multiPolygonValid_ = false;
   queryFailureReported_ = false;
   objectTags_.assign(tags.begin(), tags.end());
-  std::stable_sort(objectTags_.begin(), objectTags_.end(), tagKeyLess);
+  sortTagsByKey(objectTags_);
   currentId_ = id;
   sourceId_ = id;
   currentWayNodeIds_ = outerWayIds_ = innerWayIds_ = ElementIdSpan();

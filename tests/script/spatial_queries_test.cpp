@@ -2,6 +2,7 @@
 // shapes an object meets or lies in, and the area it shares with them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,7 @@ GeoPolygon square(double x0, double y0, double x1, double y1) {
 //   a line and a point, named, around 70..80 x 5
 class SpatialQueryTest : public ScriptHostFixture {
  protected:
-  SpatialQueryTest() {
+  SpatialQueryTest() : ScriptHostFixture(4) {
     layers.addLayer("regions", 0, 14, 0, 0.01, 0, 2, 0, 0.5, 0, "", {}, false, true, "name", "");
     shapes.addLayerRtree("regions");
     GeoPolygon a = square(0, 0, 10, 10);
@@ -139,6 +140,24 @@ TEST_F(SpatialQueryTest, AreaIntersectingCountsTheCommonPartOncePerShape) {
   // area (nearly: the edges are great-circle arcs, not parallels).
   p->processWay(9, std::vector<uint64_t>{30, 31, 32, 33, 30}, {});
   EXPECT_NEAR(number(*p, "shared") / number(*p, "area"), 1.5, 1e-4);
+}
+
+TEST_F(SpatialQueryTest, AGeometryFailureOnOneShapeIsNoMatchReportedOncePerObject) {
+  // A shape with a vertex far beyond the world: the overlay and relate
+  // algorithms cannot put it on their integer grid.
+  GeoPolygon huge = square(-1, -1, 5, 5);
+  huge.outer()[2] = GeoPoint(1e308, 5);
+  shapes.addLayerRtree("huge");
+  shapes.addShapeObject(3, "huge", OutputGeometryType::POLYGON, GeoMultiPolygon{huge}, true, true, "huge", nullptr);
+  auto p = asker("huge");
+  testing::internal::CaptureStderr();
+  p->processWay(8, std::vector<uint64_t>{20, 21, 22, 23, 20}, {});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("FindCovering(): geometry test of way 8 failed, counted as no match: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+  EXPECT_EQ(luaValue(*p, "covered") + " " + luaValue(*p, "coveredBy"), " false");
+  EXPECT_EQ(number(*p, "shared"), 0);
+  EXPECT_FALSE(runHasFailed());
 }
 
 TEST_F(SpatialQueryTest, LayersWithoutAnIndexAnswerNothingAndSaySo) {

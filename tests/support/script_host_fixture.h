@@ -38,7 +38,10 @@ class ScriptHostFixture : public testing::Test {
  protected:
   static constexpr unsigned kBaseZoom = 14;
 
-  ScriptHostFixture() : shapes(store, kBaseZoom), buckets(kBaseZoom), attributes(1) {
+  // The shape store's own base zoom only decides where shapes are listed for
+  // the tile writer; a low one keeps large test shapes cheap.
+  explicit ScriptHostFixture(unsigned shapeBaseZoom = kBaseZoom)
+      : shapes(store, shapeBaseZoom), buckets(kBaseZoom), attributes(1) {
     config.basezoom = kBaseZoom;
     for (const char *name : {"roads", "areas", "points"})
       layers.addLayer(name, 0, 14, 0, 0.01, 0, 2, 0, 0.5, 0, "", {}, false, false, "", "");
