@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "core/compression.h"
+#include "core/invariant.h"
 #include "core/tile_grid.h"
 #include "core/verbose.h"
 #include "output/clipping.h"
@@ -166,6 +167,7 @@ vector_tile::Tile_Layer *reuseMergedLayer(vector_tile::Tile &tileMessage, const 
 void emitLayerGroup(const TileObjectList &objects, TileXY tile, uint32_t zoom, vector_tile::Tile &tileMessage,
                     const TileBounds &bounds, const OutputGroup &group, const SharedData &shared) {
   const std::vector<LayerSpec> &specs = shared.layerTable.specs;
+  GRAVELKIN_ASSERT(!group.empty(), "every output group leads with a layer");
   const std::string &name = specs[group.front()].name;
   TileKeyTable keyTable;
   TileValueTable valueTable;

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 
+#include "core/invariant.h"
 #include "store/mmap_allocator.h"
 #include "store/store_error.h"
 
@@ -96,6 +97,7 @@ ElementStore::ElementStore() { resetContainers(); }
 
 void ElementStore::resetContainers() {
   nodeIdSamples_.clear();
+  nodesAppendedSinceSort_ = false;
   waysReadOnly_ = false;
   wayIdSamples_.clear();
   installUnder(nodeMutex_, nodes_);
@@ -111,6 +113,8 @@ void ElementStore::openStoreFiles(const std::string &path) {
 }
 
 bool ElementStore::tryFindNodeSorted(NodeId id, LatpLon &position) const {
+  GRAVELKIN_ASSERT(!nodesAppendedSinceSort_.load(std::memory_order_relaxed),
+                   "nodes are looked up only once the node table is sorted");
   const auto found = findById(*nodes_, nodeIdSamples_, id);
   if (found == nodes_->end()) return false;
   position = found->second;
@@ -156,6 +160,7 @@ const WayNodeIds &ElementStore::wayNodeIds(WayId id) {
 void ElementStore::appendNodes(std::vector<NodeRecord> &batch) {
   std::lock_guard<std::mutex> lock(nodeMutex_);
   nodeIdSamples_.clear();
+  nodesAppendedSinceSort_.store(true, std::memory_order_relaxed);
   appendLocked(*nodes_, batch);
 }
 
@@ -184,7 +189,10 @@ void ElementStore::writeCompactNodes(const std::vector<NodeRecord> &batch) {
 }
 
 void ElementStore::emptyTables() {
-  emptyUnder(nodeMutex_, *nodes_, [&] { nodeIdSamples_.clear(); });
+  emptyUnder(nodeMutex_, *nodes_, [&] {
+    nodeIdSamples_.clear();
+    nodesAppendedSinceSort_ = false;
+  });
   emptyUnder(compactNodeMutex_, *compactNodes_, [] {});
   emptyUnder(wayMutex_, *ways_, [&] {
     waysReadOnly_ = false;
@@ -199,6 +207,7 @@ void ElementStore::orderNodesById(unsigned threads) {
   std::lock_guard<std::mutex> lock(nodeMutex_);
   sortById(*nodes_, threads);
   nodeIdSamples_ = sampleIds(*nodes_);
+  nodesAppendedSinceSort_.store(false, std::memory_order_relaxed);
 }
 
 void ElementStore::orderWaysById(unsigned threads) {

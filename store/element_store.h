@@ -124,6 +124,8 @@ class ElementStore {
   // Sampled ids of the sorted table; empty until the sort (and again after
   // any change), when lookups search the whole table.
   std::vector<NodeId> nodeIdSamples_;
+  // Set by an append, cleared by the sort: sorted lookups check it.
+  std::atomic<bool> nodesAppendedSinceSort_{false};
   std::mutex compactNodeMutex_;
   std::shared_ptr<CompactNodeTable> compactNodes_;
 

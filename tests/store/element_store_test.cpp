@@ -5,7 +5,9 @@
 #include <random>
 #include <thread>
 
+#include "core/invariant.h"
 #include "store/store_error.h"
+#include "tests/support/expect_exception.h"
 
 namespace {
 
@@ -13,17 +15,22 @@ LatpLon at(int32_t latp, int32_t lon) { return LatpLon{latp, lon}; }
 
 WayRecord wayOf(WayId id, std::initializer_list<NodeId> nodes) { return WayRecord(id, WayNodeIds(nodes)); }
 
-template <typename Call>
-void expectOutOfRange(Call call, const std::string &message) {
-  try {
-    call();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const std::out_of_range &e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
-
 }  // namespace
+
+// A lookup in a node table changed since its last sort would search
+// unsorted records and miss nodes that are there.
+TEST(ElementStore, NodeLookupsWaitForTheSort) {
+  const ThrowOnBrokenInvariant throwing;
+  ElementStore store;
+  std::vector<NodeRecord> batch{{9, at(1, 2)}, {3, at(3, 4)}};
+  store.appendNodes(batch);
+  EXPECT_TRUE(throwsWithMessage<InvariantViolation>([&] { store.nodeAt(3); },
+                                                    "nodes are looked up only once the node table is sorted"));
+  testing::internal::CaptureStdout();
+  store.orderNodesById(1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(store.nodeAt(3), at(3, 4));
+}
 
 TEST(ElementStore, SortedNodeLookupComparesIdsUnsigned) {
   ElementStore store;
@@ -36,8 +43,9 @@ TEST(ElementStore, SortedNodeLookupComparesIdsUnsigned) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nSorting nodes\n");
   EXPECT_EQ(store.findNodeSorted(big), at(1, 2));
   EXPECT_EQ(store.nodeAt(2), at(5, 6));
-  expectOutOfRange([&] { store.nodeAt(3); }, "Could not find node with id 3");
-  expectOutOfRange([&] { store.nodeAt(big + 1); }, "Could not find node with id 9223372036854775814");
+  EXPECT_TRUE(throwsWithMessage<std::out_of_range>([&] { store.nodeAt(3); }, "Could not find node with id 3"));
+  EXPECT_TRUE(throwsWithMessage<std::out_of_range>([&] { store.nodeAt(big + 1); },
+                                                  "Could not find node with id 9223372036854775814"));
 }
 
 TEST(ElementStore, LookupsAfterTheSortFindEveryIdAndNothingElse) {
@@ -97,7 +105,7 @@ TEST(ElementStore, WaysAreMovedInSortedAndFound) {
   store.orderWaysById(1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nSorting ways\n");
   EXPECT_EQ(store.wayNodeIds(30), WayNodeIds({1, 2, 3}));
-  expectOutOfRange([&] { store.wayNodeIds(20); }, "Could not find way with id 20");
+  EXPECT_TRUE(throwsWithMessage<std::out_of_range>([&] { store.wayNodeIds(20); }, "Could not find way with id 20"));
 }
 
 TEST(ElementStore, CompactModeReadsUnwrittenIdsAsMissing) {
@@ -106,8 +114,8 @@ TEST(ElementStore, CompactModeReadsUnwrittenIdsAsMissing) {
   store.writeCompactNodes({{10, at(1, 1)}});
   EXPECT_EQ(store.compactNodeCount(), 11u);
   EXPECT_EQ(store.nodeAt(10), at(1, 1));
-  expectOutOfRange([&] { store.nodeAt(5); }, "Could not find node with id 5");
-  expectOutOfRange([&] { store.nodeAt(11); }, "Could not find node with id 11");
+  EXPECT_TRUE(throwsWithMessage<std::out_of_range>([&] { store.nodeAt(5); }, "Could not find node with id 5"));
+  EXPECT_TRUE(throwsWithMessage<std::out_of_range>([&] { store.nodeAt(11); }, "Could not find node with id 11"));
   store.writeCompactNodes({{1, at(0, 0)}, {5, at(2, 2)}, {3, at(3, 3)}});
   EXPECT_EQ(store.compactNodeCount(), 11u);
   EXPECT_EQ(store.nodeAt(1), at(0, 0));  // a real position (0, 0) is found
