@@ -3,6 +3,9 @@
 // same file, at 1 and 8 threads; OSMIUM_POOL_THREADS sets osmium's count.
 //
 //   pbf_read_bench [file.osm.pbf] [runs]
+//   pbf_read_bench --once THREADS [file.osm.pbf]   one read with the script, for
+//                                                 timing the whole process
+//   pbf_read_bench --silent-once THREADS [file]    the same without a script
 //
 // The script defines node_keys and empty node_function and way_function, so
 // it sees every way, every multipolygon and every node with a listed key but
@@ -60,17 +63,29 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One read with the progress lines and reports sent away.
+// One read, with everything it prints (progress lines, reports, the script
+// host's notes on relations it cannot assemble) sent to /dev/null.
 template <typename Factory>
 double timeOneRead(const std::string &path, unsigned threads, ElementStore &store, const Factory &factory,
                    const NodeKeySet &keys) {
-  std::streambuf *saved = std::cout.rdbuf();
-  std::ofstream discard("/dev/null");
-  std::cout.rdbuf(discard.rdbuf());
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const int savedOut = dup(1), savedErr = dup(2);
+  const int devNull = open("/dev/null", O_WRONLY);
+  dup2(devNull, 1);
+  dup2(devNull, 2);
   const auto start = std::chrono::steady_clock::now();
   PbfExtractReader(store).readPbfInPhases(keys, threads, openInputFileStream(path), factory);
   const double seconds = secondsSince(start);
-  std::cout.rdbuf(saved);
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  close(savedOut);
+  close(savedErr);
+  close(devNull);
   return seconds;
 }
 
@@ -158,33 +173,45 @@ long peakKilobytesOfThisProcess() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const std::string path = argc > 1 ? argv[1] : kDefaultInput;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const bool silentOnce = argc > 2 && std::string(argv[1]) == "--silent-once";
+  const bool once = silentOnce || (argc > 2 && std::string(argv[1]) == "--once");
+  const int argumentBase = once ? 3 : 1;
+  const std::string path = argc > argumentBase ? argv[argumentBase] : kDefaultInput;
+  const int runs = !once && argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   if (!std::ifstream(path)) {
     std::cerr << "pbf_read_bench: no input " << path << "\n";
     return 0;
   }
   const std::string scriptPath = "/tmp/pbf_read_bench_" + std::to_string(getpid()) + ".lua";
   std::ofstream(scriptPath) << kScript;
+  if (once) {
+    const auto threads = static_cast<unsigned>(std::max(1, std::atoi(argv[2])));
+    const double seconds = silentOnce ? bestSilentRead(path, threads, 1) : bestLuaRead(path, threads, 1, scriptPath);
+    std::printf("%.3f s\n", seconds);
+    std::remove(scriptPath.c_str());
+    return 0;
+  }
 
   std::printf("input %s, best of %d runs\n", path.c_str(), runs);
   std::printf("%-8s %12s %12s %12s %10s %10s\n", "threads", "ours (s)", "silent (s)", "osmium (s)", "ours/osm",
               "silent/osm");
-  double ours[2] = {0, 0};
+  // osmium first: a child keeps its parent's peak memory across exec, so it
+  // is started while this process is still small.
   const unsigned threadCounts[2] = {1, 8};
-  long osmiumPeak = 0;
+  ChildRun osmium[2];
+  for (int i = 0; i < 2; ++i) osmium[i] = bestOsmium(path, threadCounts[i], runs);
+  double ours[2] = {0, 0};
   for (int i = 0; i < 2; ++i) {
     const unsigned threads = threadCounts[i];
     ours[i] = bestLuaRead(path, threads, runs, scriptPath);
     const double silent = bestSilentRead(path, threads, runs);
-    const ChildRun osmium = bestOsmium(path, threads, runs);
-    osmiumPeak = std::max(osmiumPeak, osmium.peakKilobytes);
-    if (osmium.seconds < 0)
+    if (osmium[i].seconds < 0)
       std::printf("%-8u %12.3f %12.3f %12s\n", threads, ours[i], silent, "(no osmium)");
     else
-      std::printf("%-8u %12.3f %12.3f %12.3f %10.2f %10.2f\n", threads, ours[i], silent, osmium.seconds,
-                  ours[i] / osmium.seconds, silent / osmium.seconds);
+      std::printf("%-8u %12.3f %12.3f %12.3f %10.2f %10.2f\n", threads, ours[i], silent, osmium[i].seconds,
+                  ours[i] / osmium[i].seconds, silent / osmium[i].seconds);
   }
+  const long osmiumPeak = std::max(osmium[0].peakKilobytes, osmium[1].peakKilobytes);
   std::printf("speed-up from 1 to 8 threads: %.2f\n", ours[0] / ours[1]);
   std::printf("peak memory: ours %.0f MB, osmium %.0f MB\n", peakKilobytesOfThisProcess() / 1024.0,
               osmiumPeak / 1024.0);
