@@ -122,19 +122,15 @@ TEST(AttributeBundleHash, FixedValuesAndEquivalentNumbers) {
   EXPECT_EQ(hashAttributeBundle(*bundleOf({floatKv("w", 0.0f)})), hashAttributeBundle(*bundleOf({floatKv("w", -0.0f)})));
   EXPECT_EQ(hashAttributeBundle(*bundleOf({floatKv("w", std::nanf("1"))})),
             hashAttributeBundle(*bundleOf({floatKv("w", std::nanf("2"))})));
-  // One entry: seed 1, combine minzoom 0, hash("") = 0, tag 0, bool value 1.
-  auto combine = [](uint64_t &h, uint64_t v) {
-    const uint64_t m = 0xc6a4a7935bd1e995ULL;
-    uint64_t k = v * m;
-    k ^= k >> 47;
-    k *= m;
-    h ^= k;
-    h *= m;
-    h += 0xe6546b64;
-  };
-  uint64_t expected = 1;
-  for (uint64_t v : {0, 0, 0, 1}) combine(expected, v);
-  EXPECT_EQ(hashAttributeBundle(*bundleOf({boolKv("", true)})), expected);
+  // Frozen from the implementation once it matched a step-by-step reading of
+  // the hash by hand (seed 1, then Boost's 64-bit combine of minzoom, key
+  // hash, tag and value hash per entry; the first bundle is one entry with
+  // minzoom 0, hash("") = 0, tag 0 and bool value 1).
+  EXPECT_EQ(hashAttributeBundle(*bundleOf({boolKv("", true)})), 7500175079248182733u);
+  EXPECT_EQ(hashAttributeBundle(*bundleOf({stringKv("highway", "primary", 3)})), 2937699799508866068u);
+  EXPECT_EQ(hashAttributeBundle(*bundleOf({floatKv("width", 2.5f), boolKv("oneway", false)})), 2071116285352564213u);
+  EXPECT_EQ(hashAttributeBundle(*bundleOf({intKv("lanes", -5), stringKv("name", "Rue", -1)})),
+            12539648483882759423u);
 }
 
 TEST(AttributeStore, ShardCountIsBounded) {

@@ -7,6 +7,7 @@
 
 #include "core/compression.h"
 #include "output/bound_statement.h"
+#include "tests/support/expect_exception.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,16 +21,6 @@ std::string query(const std::string &path, const std::string &sql) {
 }
 
 std::string bytesOf(const std::vector<char> &bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-template <typename Error>
-void expectError(const std::function<void()> &call, const std::string &message) {
-  try {
-    call();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const Error &e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
-}
 
 class MBTilesTest : public testing::Test {
  protected:
@@ -134,10 +125,11 @@ TEST_F(MBTilesTest, BoundsWithoutFourNumbersAreRefused) {
   db.openOutputDatabase(path);
   double values[4] = {1, 2, 3, 4};
   auto fetch = [&] { db.fetchBounds(values[0], values[1], values[2], values[3]); };
-  expectError<MBTilesBoundsError>(fetch, "no bounds metadata");
+  EXPECT_TRUE(throwsWithMessage<MBTilesBoundsError>(fetch, "no bounds metadata"));
   for (const std::string text : {"", "1,2,3", "1,2,,4", "1,2,x,4", "1,2,3,4x", "1,nan,3,4", "1,2,3,", ",1,2,3"}) {
     db.putMetadata("bounds", text);
-    expectError<MBTilesBoundsError>(fetch, "bounds metadata \"" + text + "\" does not hold four numbers");
+    EXPECT_TRUE(throwsWithMessage<MBTilesBoundsError>(
+        fetch, "bounds metadata \"" + text + "\" does not hold four numbers"));
   }
   EXPECT_EQ(values[0], 1);  // a refused row changes nothing
   EXPECT_EQ(values[3], 4);
@@ -145,7 +137,8 @@ TEST_F(MBTilesTest, BoundsWithoutFourNumbersAreRefused) {
 
 TEST_F(MBTilesTest, InputIsReadOnlyAndMustExist) {
   MBTiles input;
-  expectError<MBTilesError>([&] { input.openInputDatabase(path); }, "unable to open database file");
+  EXPECT_TRUE(
+      throwsWithMessage<MBTilesError>([&] { input.openInputDatabase(path); }, "unable to open database file"));
   EXPECT_FALSE(boost::filesystem::exists(path));
 
   {
@@ -160,7 +153,8 @@ TEST_F(MBTilesTest, InputIsReadOnlyAndMustExist) {
   ASSERT_EQ(tiles.size(), 1u);
   EXPECT_EQ(tiles[0].zoom, 2);
   EXPECT_EQ(tiles[0].row, 2);
-  expectError<MBTilesError>([&] { input.putMetadata("a", "b"); }, "attempt to write a readonly database");
+  EXPECT_TRUE(throwsWithMessage<MBTilesError>([&] { input.putMetadata("a", "b"); },
+                                              "attempt to write a readonly database"));
   input.commitTransaction();  // nothing to commit: no error
 }
 
@@ -190,15 +184,15 @@ TEST_F(MBTilesTest, ForeignContainersReadSafely) {
         "INSERT INTO tiles VALUES (1, 0, 0, NULL), (1, 0, 0, 'dup'), (4294967297, -4294967296, 2, 'big');");
   MBTiles db;
   db.openInputDatabase(path);
-  expectError<MBTilesError>([&] { db.fetchTile(1, 0, 0); }, "not every row extracted");
+  EXPECT_TRUE(throwsWithMessage<MBTilesError>([&] { db.fetchTile(1, 0, 0); }, "not every row extracted"));
   std::vector<StoredTileKey> tiles;
   db.listTiles(tiles);
   ASSERT_EQ(tiles.size(), 3u);
   EXPECT_EQ(tiles[2].zoom, INT32_MAX);  // pinned, not cut to its low bits
   EXPECT_EQ(tiles[2].column, INT32_MIN);
   double bounds[4];
-  expectError<MBTilesError>([&] { db.fetchBounds(bounds[0], bounds[1], bounds[2], bounds[3]); },
-                            "no such table: metadata");
+  EXPECT_TRUE(throwsWithMessage<MBTilesError>([&] { db.fetchBounds(bounds[0], bounds[1], bounds[2], bounds[3]); },
+                                              "no such table: metadata"));
 }
 
 TEST_F(MBTilesTest, NullTileDataReadsAsEmpty) {
@@ -234,11 +228,12 @@ TEST(BoundStatement, AStatementWhoseBindingFailedNeverRuns) {
   db.commitTransaction();
   sqlite3 *raw = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
-  expectError<MBTilesError>(
+  EXPECT_TRUE(throwsWithMessage<MBTilesError>(
       [&] { BoundStatement(raw, "DELETE FROM metadata WHERE name=?;").bindText("kept").bindText("extra").execute(); },
-      "column index out of range");
+      "column index out of range"));
   { BoundStatement dropped(raw, "DELETE FROM metadata;"); }  // built and dropped: not run
-  expectError<MBTilesError>([&] { BoundStatement(raw, "SELEKT 1"); }, "near \"SELEKT\": syntax error");
+  EXPECT_TRUE(
+      throwsWithMessage<MBTilesError>([&] { BoundStatement(raw, "SELEKT 1"); }, "near \"SELEKT\": syntax error"));
   sqlite3_close(raw);
   EXPECT_EQ(query(path, "SELECT name FROM metadata;"), "kept\n");
 }
