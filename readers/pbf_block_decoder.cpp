@@ -1,5 +1,6 @@
 #include "readers/pbf_block_decoder.h"
 
+#include <iostream>
 #include <sstream>
 
 #include "store/mmap_allocator.h"
@@ -21,6 +22,10 @@ void printBlockProgress(std::uint64_t blockNumber, std::uint64_t blockCount, con
 
 namespace pbf_detail {
 
+void reportSkippedElement(const std::out_of_range &e) {
+  std::cerr << ("\n" + std::string(e.what()) + "\n") << std::flush;
+}
+
 DecodeScratch &decodeScratch() {
   thread_local DecodeScratch scratch;
   return scratch;
@@ -37,8 +42,7 @@ void throwMissingField(const char *element, const char *field) {
 }
 
 void throwKeysValsUnterminated(std::uint64_t nodeId) {
-  throw PbfWireError("DenseNodes keys_vals ends without the 0 that closes the tags of node " +
-                     std::to_string(nodeId));
+  throw PbfWireError("DenseNodes keys_vals ends without the 0 that closes the tags of node " + std::to_string(nodeId));
 }
 
 void throwUnknownMemberType(std::uint64_t relationId, std::uint64_t type) {
@@ -47,8 +51,7 @@ void throwUnknownMemberType(std::uint64_t relationId, std::uint64_t type) {
 }
 
 void throwCorruptBlock(std::uint64_t blockNumber, const std::string &problem, std::int64_t offset) {
-  throw PbfCorruptError("block " + std::to_string(blockNumber) + ": " + problem,
-                        static_cast<std::uint64_t>(offset));
+  throw PbfCorruptError("block " + std::to_string(blockNumber) + ": " + problem, static_cast<std::uint64_t>(offset));
 }
 
 }  // namespace pbf_detail

@@ -16,7 +16,6 @@
 
 #include <cstdint>
 #include <istream>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -119,8 +118,9 @@ inline void storeNodes(ElementStore &store, std::vector<NodeRecord> &batch) {
 }
 
 // A way or relation whose processing fails is reported and the next one goes
-// on; the element is already in the batch.
-inline void reportSkippedElement(const std::out_of_range &e) { std::cerr << "\n" << e.what() << "\n"; }
+// on; the element is already in the batch. One write, so that reports of
+// other tasks never cut into it.
+void reportSkippedElement(const std::out_of_range &e);
 
 }  // namespace pbf_detail
 

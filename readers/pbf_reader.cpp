@@ -53,9 +53,9 @@ void indexBlocks(std::istream &stream, PendingBlocks &pending) {
     stream.clear();
     stream.seekg(header.datasize(), std::ios::cur);
     if (!stream)
-      throw PbfCorruptError("truncated Blob: " + std::to_string(header.datasize()) +
-                                " bytes declared, the input ends before them",
-                            static_cast<std::uint64_t>(offset));
+      throw PbfCorruptError(
+          "truncated Blob: " + std::to_string(header.datasize()) + " bytes declared, the input ends before them",
+          static_cast<std::uint64_t>(offset));
   }
 }
 

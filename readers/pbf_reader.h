@@ -118,8 +118,8 @@ int PbfExtractReader::readPbfInPhases(const NodeKeySet &nodeKeySet, unsigned thr
     {
       std::lock_guard<std::mutex> lock(pending.mutex);
       for (const auto &[blockNumber, block] : pending.blocks)
-        boost::asio::post(pool, BlockTask<ProcessorFactory>{blockNumber, blockCount, block, streams, processors,
-                                                            pass, pending, nodeKeySet, *this});
+        boost::asio::post(pool, BlockTask<ProcessorFactory>{blockNumber, blockCount, block, streams, processors, pass,
+                                                            pending, nodeKeySet, *this});
     }
     pool.join();
     throwIfRunFailed();

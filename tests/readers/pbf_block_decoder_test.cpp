@@ -25,7 +25,9 @@ class BlockDecoding : public testing::Test {
     return decodePrimitiveBlock(store, stream, processor, blockNumber, 1,
                                 BlockSpan{0, static_cast<std::int64_t>(blob.size())}, nodeKeys, pass);
   }
-  BlockOutcome decode(const PrimitiveBlock &block, PbfPass pass) { return decode(block.SerializePartialAsString(), pass); }
+  BlockOutcome decode(const PrimitiveBlock &block, PbfPass pass) {
+    return decode(block.SerializePartialAsString(), pass);
+  }
 
   // Runs all three passes over one block as the reader would, with the sorts.
   void decodeInEveryPass(const PrimitiveBlock &block) {
@@ -42,8 +44,8 @@ class BlockDecoding : public testing::Test {
 };
 
 // A block with one dense group, given its granularity and offsets.
-PrimitiveBlock denseBlock(std::int32_t granularity, std::int64_t latOffset, std::int64_t lonOffset,
-                          std::int64_t latSum, std::int64_t lonSum) {
+PrimitiveBlock denseBlock(std::int32_t granularity, std::int64_t latOffset, std::int64_t lonOffset, std::int64_t latSum,
+                          std::int64_t lonSum) {
   PrimitiveBlock block;
   block.mutable_stringtable()->add_s("");
   if (granularity != 100) block.set_granularity(granularity);
@@ -185,9 +187,13 @@ TEST_F(BlockDecoding, OnlyMultipolygonRelationsAreTakenWithTheirWayMembersSplitB
   using T = Relation::MemberType;
   const BlockOutcome outcome = decode(
       PrimitiveBlockBuilder()
-          .relations({{1, {{T::Relation_MemberType_WAY, 10, "outer"}, {T::Relation_MemberType_NODE, 5, ""},
-                           {T::Relation_MemberType_WAY, 12, "inner"}, {T::Relation_MemberType_WAY, 14, "outline"},
-                           {T::Relation_MemberType_RELATION, 9, "inner"}, {T::Relation_MemberType_WAY, 3, ""}},
+          .relations({{1,
+                       {{T::Relation_MemberType_WAY, 10, "outer"},
+                        {T::Relation_MemberType_NODE, 5, ""},
+                        {T::Relation_MemberType_WAY, 12, "inner"},
+                        {T::Relation_MemberType_WAY, 14, "outline"},
+                        {T::Relation_MemberType_RELATION, 9, "inner"},
+                        {T::Relation_MemberType_WAY, 3, ""}},
                        {{"type", "multipolygon"}, {"landuse", "forest"}}},
                       {2, {{T::Relation_MemberType_WAY, 10, "outer"}}, {{"type", "boundary"}}},
                       {3, {{T::Relation_MemberType_WAY, 10, "outer"}}, {{"type", "route"}, {"note", "multipolygon"}}}})
@@ -203,9 +209,9 @@ TEST_F(BlockDecoding, OnlyMultipolygonRelationsAreTakenWithTheirWayMembersSplitB
 }
 
 TEST_F(BlockDecoding, RelationsWithoutTheWordsInTheStringTableAreSkippedButTheGroupIsConsumed) {
-  const BlockOutcome outcome = decode(
-      PrimitiveBlockBuilder().relations({{2, {{Relation::WAY, 10, "outer"}}, {{"route", "bus"}}}}).block(),
-      PbfPass::Relations);
+  const BlockOutcome outcome =
+      decode(PrimitiveBlockBuilder().relations({{2, {{Relation::WAY, 10, "outer"}}, {{"route", "bus"}}}}).block(),
+             PbfPass::Relations);
   EXPECT_TRUE(outcome.consumed);
   EXPECT_TRUE(shown.objects.empty());
   EXPECT_EQ(store.relationCount(), 0u);
@@ -376,8 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "a Way has no id"},
         CorruptBlock{"group cut inside a varint", blobWithGroup({""}, std::string("\x1a\xff", 2)),
                      "a varint runs past the end of its message"},
-        CorruptBlock{"unpacked refs", blobWithGroup({""}, encodeBytesField(3, encodeVarintField(1, 4) +
-                                                                                  encodeVarintField(8, 2))),
+        CorruptBlock{"unpacked refs",
+                     blobWithGroup({""}, encodeBytesField(3, encodeVarintField(1, 4) + encodeVarintField(8, 2))),
                      "Way refs is not a packed array"}),
     [](const auto &info) {
       std::string name = info.param.name;

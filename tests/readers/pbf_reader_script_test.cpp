@@ -65,21 +65,21 @@ std::string threeKindsOfBlock() {
       .header(header)
       .block(PrimitiveBlockBuilder().denseNodes({{1, 1.0, 1.0, {{"amenity", "pub"}}}, {2, 1.1, 1.1, {}}}).block())
       .block(PrimitiveBlockBuilder().ways({{10, {1, 2}, {{"highway", "primary"}}}}).block())
-      .block(PrimitiveBlockBuilder()
-                 .relations({{30, {{Relation::WAY, 10, "outer"}}, {{"type", "multipolygon"}}}})
-                 .block())
+      .block(
+          PrimitiveBlockBuilder().relations({{30, {{Relation::WAY, 10, "outer"}}, {{"type", "multipolygon"}}}}).block())
       .bytes();
 }
 
 TEST_F(ReadingWithScript, InitAndExitRunOncePerPendingBlockInEveryPass) {
   const std::string log = dir.file("log.txt");
   std::string err;
-  const int status = read("local log = io.open('" + log + "', 'a')\n"
-                          "node_keys = { 'amenity' }\n"
-                          "function init_function() log:write('i') end\n"
-                          "function exit_function() log:write('e') log:flush() end\n"
-                          "function node_function(n) log:write('n') end\n"
-                          "function way_function(w) log:write('w') end\n",
+  const int status = read("local log = io.open('" + log +
+                              "', 'a')\n"
+                              "node_keys = { 'amenity' }\n"
+                              "function init_function() log:write('i') end\n"
+                              "function exit_function() log:write('e') log:flush() end\n"
+                              "function node_function(n) log:write('n') end\n"
+                              "function way_function(w) log:write('w') end\n",
                           threeKindsOfBlock(), err);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(err, "");
@@ -94,10 +94,11 @@ TEST_F(ReadingWithScript, InitAndExitRunOncePerPendingBlockInEveryPass) {
 
 TEST_F(ReadingWithScript, AScriptErrorInABlockStopsTheRunWithOneMessage) {
   std::string err;
-  const int status = read("node_keys = { 'amenity' }\n"
-                          "function node_function(n) end\n"
-                          "function way_function(w) error('no ways today') end\n",
-                          threeKindsOfBlock(), err);
+  const int status = read(
+      "node_keys = { 'amenity' }\n"
+      "function node_function(n) end\n"
+      "function way_function(w) error('no ways today') end\n",
+      threeKindsOfBlock(), err);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_EQ(err.rfind("lua runtime error: ", 0), 0u) << err;

@@ -116,14 +116,15 @@ TEST_F(PbfReading, ReadsAnExtractWithTheSortsBetweenThePasses) {
 // Processors are made once per block still pending in a pass; a block is
 // dropped after the last pass with work in it.
 TEST_F(PbfReading, EveryPendingBlockGetsAProcessorInEveryPass) {
-  const std::string bytes = PbfWriter()
-                                .header(plainHeader())
-                                .block(nodeBlock({{1, 1.0, 1.0, {}}}))
-                                .block(wayBlock({{10, {1}, {}}}))
-                                .block(relationBlock())
-                                .block(PrimitiveBlockBuilder().denseNodes({{2, 2.0, 2.0, {}}}).ways({{11, {2}, {}}}).block())
-                                .block(changesetBlock())
-                                .bytes();
+  const std::string bytes =
+      PbfWriter()
+          .header(plainHeader())
+          .block(nodeBlock({{1, 1.0, 1.0, {}}}))
+          .block(wayBlock({{10, {1}, {}}}))
+          .block(relationBlock())
+          .block(PrimitiveBlockBuilder().denseNodes({{2, 2.0, 2.0, {}}}).ways({{11, {2}, {}}}).block())
+          .block(changesetBlock())
+          .bytes();
   const ReadOutcome outcome = readBytes(bytes, 1);
   EXPECT_EQ(outcome.status, 0);
   // Nodes pass: 5 blocks; ways pass: all but the node block; relations pass:
@@ -144,8 +145,7 @@ TEST_F(PbfReading, StrayBytesAfterTheLastFrameAreIgnored) {
 
 TEST_F(PbfReading, ASecondInputStartsWithEmptyTables) {
   readBytes(smallExtract());
-  const ReadOutcome second =
-      readBytes(PbfWriter().header(plainHeader()).block(nodeBlock({{3, 3.0, 3.0, {}}})).bytes());
+  const ReadOutcome second = readBytes(PbfWriter().header(plainHeader()).block(nodeBlock({{3, 3.0, 3.0, {}}})).bytes());
   EXPECT_EQ(second.status, 0);
   EXPECT_EQ(store.nodeCount(), 1u);
   EXPECT_EQ(store.wayCount(), 0u);
@@ -180,8 +180,12 @@ TEST_F(PbfReading, ACorruptBlockStopsTheRunWithOneMessage) {
   notZlib.set_zlib_data("not zlib");
   const std::string badBlob = notZlib.SerializeAsString();
   const std::string good = PbfWriter().block(nodeBlock({{1, 1.0, 1.0, {}}})).bytes();
-  const std::vector<std::string> frames = {PbfWriter().header(plainHeader()).bytes(), good, encodeFrame(badBlob),
-                                           good, encodeFrame(badBlob), encodeFrame(badBlob)};
+  const std::vector<std::string> frames = {PbfWriter().header(plainHeader()).bytes(),
+                                           good,
+                                           encodeFrame(badBlob),
+                                           good,
+                                           encodeFrame(badBlob),
+                                           encodeFrame(badBlob)};
   const std::string path = dir.write("corrupt.osm.pbf", concatenate(frames));
   const ReadOutcome outcome = read(openInputFileStream(path), 1);
   EXPECT_EQ(outcome.status, 1);
@@ -235,8 +239,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"LocationsOnWays", PbfWriter().header(headerRequiring("LocationsOnWays")).bytes(), 255,
                  "requires the feature \"LocationsOnWays\""},
         BadInput{"header that does not inflate",
-                 PbfWriter().append(encodeFrame(std::string("\x1a\x03" "abc", 5))).bytes(), 255,
-                 "Blob does not inflate"},
+                 PbfWriter()
+                     .append(encodeFrame(std::string("\x1a\x03"
+                                                     "abc",
+                                                     5)))
+                     .bytes(),
+                 255, "Blob does not inflate"},
         BadInput{"last frame cut short", smallExtract().substr(0, smallExtract().size() - 5), 1, "truncated Blob"},
         BadInput{"frame length beyond the limit", smallExtract() + std::string("\x7f\x00\x00\x00", 4), 1,
                  "BlobHeader length"},

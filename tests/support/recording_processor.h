@@ -21,9 +21,9 @@
 struct ShownObject {
   char kind;  // 'n', 'w' or 'r'
   std::uint64_t id;
-  LatpLon position{0, 0};           // nodes
-  std::vector<std::uint64_t> ids;   // a way's nodes, a relation's outer ways
-  std::vector<std::uint64_t> inner; // a relation's inner ways
+  LatpLon position{0, 0};            // nodes
+  std::vector<std::uint64_t> ids;    // a way's nodes, a relation's outer ways
+  std::vector<std::uint64_t> inner;  // a relation's inner ways
   std::vector<std::pair<std::string, std::string>> tags;
 };
 
