@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/expect_exception.h"
 #include "tests/support/pbf_frame_walk.h"
 #include "tests/support/pbf_writer.h"
 #include "tests/support/run_binary.h"
@@ -67,12 +68,8 @@ void PrintTo(const BadFile &c, std::ostream *os) { *os << c.name; }
 class PbfFramesBadInput : public testing::TestWithParam<BadFile> {};
 
 TEST_P(PbfFramesBadInput, IsACorruptFileWithItsOffset) {
-  try {
-    readAllFrames(GetParam().bytes);
-    ADD_FAILURE() << "no error";
-  } catch (const PbfCorruptError &e) {
-    EXPECT_EQ(std::string(e.what()), "Corrupt .pbf file: " + GetParam().message);
-  }
+  EXPECT_TRUE(throwsWithMessage<PbfCorruptError>([] { readAllFrames(GetParam().bytes); },
+                                                 "Corrupt .pbf file: " + GetParam().message));
 }
 
 namespace {
@@ -211,13 +208,9 @@ TEST(ReadPbfHeaderBox, MissingFileIsMinusOneAndACorruptOneNamesItself) {
             "Couldn't open .pbf file " + dir.file("none.pbf") + "\nCouldn't open .pbf file " + dir.path() + "\n");
 
   const std::string path = dir.write("bad.pbf", bigEndian(70000));
-  try {
-    readHeaderBox(path);
-    ADD_FAILURE() << "no error";
-  } catch (const PbfCorruptError &e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Corrupt .pbf file " + path + ": BlobHeader length 70000 is over the limit of 65536 bytes (byte offset 0)");
-  }
+  EXPECT_TRUE(throwsWithMessage<PbfCorruptError>(
+      [&] { readHeaderBox(path); },
+      "Corrupt .pbf file " + path + ": BlobHeader length 70000 is over the limit of 65536 bytes (byte offset 0)"));
 }
 
 TEST(PbfFrames, RealExtractsReadToTheEndAndLz4IsRefused) {
