@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/coordinates.h"
+#include "tests/support/expect_exception.h"
 
 namespace {
 
@@ -151,12 +152,9 @@ TEST(LoadFromJson, WriteToRules) {
   EXPECT_EQ(t.outputGroups, (std::vector<OutputGroup>{{0}, {1, 2}}));
 
   Loaded bad;
-  try {
-    load(bad, withSettings("", R"({"first": {}, "x": {"write_to": "later"}, "later": {}})"));
-    FAIL() << "expected std::out_of_range";
-  } catch (const std::out_of_range &e) {
-    EXPECT_STREQ(e.what(), "ERROR: addLayer(): the layer to write, named as \"later\", doesn't exist.");
-  }
+  EXPECT_TRUE(throwsWithMessage<std::out_of_range>(
+      [&] { load(bad, withSettings("", R"({"first": {}, "x": {"write_to": "later"}, "later": {}})")); },
+      "ERROR: addLayer(): the layer to write, named as \"later\", doesn't exist."));
   EXPECT_EQ(bad.out, "Layer first (z0-0)\n");
 }
 
