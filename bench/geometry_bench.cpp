@@ -3,24 +3,32 @@
 // that holds that area at three zooms (simplified below zoom 14). Prints
 // features per second; then the cost of a value lookup by scan and by hash
 // index for small tables, which sets the value table's scan limit; then the
-// rate of polygon repair and topology-preserving simplification.
+// rate of polygon repair and topology-preserving simplification; then, on
+// random small polygons written into a zoom-14 tile, what the validity
+// check and repair after snapping cost and how many written features hold
+// a ring that decoders reject (no area, wrong sign) or are not valid.
 
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/coordinates.h"
 #include "core/polygon_repair.h"
+#include "core/tile_grid.h"
 #include "core/topology_simplify.h"
 #include "core/output_object.h"
 #include "output/clipping.h"
 #include "output/feature_tags.h"
 #include "output/geometry_encoder.h"
 #include "store/stored_geometry.h"
+
+namespace bg = boost::geometry;
 
 namespace {
 
@@ -211,6 +219,163 @@ void repairAndSimplifyCosts() {
   }
 }
 
+// A random polygon of 3 to 12 vertices, 0.3 to 30 pixels across: star-shaped
+// (valid; some with a square hole) or, one in five, a ring through random
+// points (mostly self-crossing).
+GeoPolygon randomSmallPolygon(const TileBounds &bounds, std::mt19937 &random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto pixel = [&](double px, double py) {
+    return GeoPoint(bounds.lonLeft + px * bounds.pixelWidth, bounds.latpTop - py * bounds.pixelHeight);
+  };
+  const int n = 3 + int(unit(random) * 10);
+  const double cx = 100 + unit(random) * 3800, cy = 100 + unit(random) * 3800;
+  const double radius = std::exp(std::log(0.3) + unit(random) * std::log(100.0));
+  const bool star = unit(random) < 0.8;
+  GeoPolygon polygon;
+  for (int k = 0; k < n; ++k) {
+    const double angle = 2 * M_PI * (k + 0.5 * unit(random)) / n;
+    const double r = radius * (0.3 + 0.7 * unit(random));
+    polygon.outer().push_back(star ? pixel(cx + r * std::cos(angle), cy + r * std::sin(angle))
+                                   : pixel(cx + unit(random) * radius, cy + unit(random) * radius));
+  }
+  polygon.outer().push_back(polygon.outer().front());
+  if (star && unit(random) < 0.3) {
+    polygon.inners().resize(1);
+    for (int k = 0; k <= 4; ++k) {
+      const double angle = M_PI / 2 * (k % 4);
+      polygon.inners()[0].push_back(pixel(cx + 0.2 * radius * std::cos(angle), cy + 0.2 * radius * std::sin(angle)));
+    }
+  }
+  bg::correct(polygon);
+  return polygon;
+}
+
+// The rings of an encoded polygon feature, decoded as a decoder reads them.
+using GridRing = std::vector<std::pair<int64_t, int64_t>>;
+std::vector<GridRing> decodedRings(const vector_tile::Tile_Feature &feature) {
+  std::vector<GridRing> rings;
+  int64_t x = 0, y = 0;
+  auto delta = [](uint32_t z) { return int64_t(int32_t((z >> 1) ^ (0u - (z & 1)))); };
+  for (int i = 0; i < feature.geometry_size();) {
+    const uint32_t command = feature.geometry(i++);
+    if ((command & 7) == 7) {
+      rings.back().push_back(rings.back().front());
+      continue;
+    }
+    for (uint32_t k = 0; k < command >> 3; ++k, i += 2) {
+      x += delta(feature.geometry(i));
+      y += delta(feature.geometry(i + 1));
+      if ((command & 7) == 1) rings.emplace_back();
+      rings.back().emplace_back(x, y);
+    }
+  }
+  return rings;
+}
+
+int64_t doubledArea(const GridRing &ring) {
+  int64_t sum = 0;
+  for (std::size_t i = 1; i < ring.size(); ++i) {
+    sum += ring[i - 1].first * ring[i].second - ring[i].first * ring[i - 1].second;
+  }
+  return sum;
+}
+
+// 1: a ring decoders reject (fewer than three distinct points, no area, or a
+// first ring of negative area); 2: otherwise not valid; 0: valid.
+int decodedProblem(const vector_tile::Tile_Feature &feature) {
+  GeoMultiPolygon polygons;  // y flipped, so exterior rings run clockwise
+  const std::vector<GridRing> rings = decodedRings(feature);
+  if (doubledArea(rings.front()) < 0) return 1;
+  for (const GridRing &ring : rings) {
+    const int64_t area = doubledArea(ring);
+    if (area == 0 || std::set<std::pair<int64_t, int64_t>>(ring.begin(), ring.end()).size() < 3) return 1;
+    GeoRing flipped;
+    for (const auto &p : ring) flipped.push_back(GeoPoint(double(p.first), -double(p.second)));
+    if (area > 0) {
+      polygons.emplace_back();
+      polygons.back().outer() = std::move(flipped);
+    } else {
+      polygons.back().inners().push_back(std::move(flipped));
+    }
+  }
+  return bg::is_valid(polygons) ? 0 : 2;
+}
+
+void randomPolygonRates() {
+  const TileBounds bounds(TileXY(8192, 6000), 14);
+  constexpr std::size_t kCount = 20000;
+  std::mt19937 random(7);
+  std::vector<GeoMultiPolygon> polygons;
+  std::vector<bool> valid;
+  std::size_t validInputs = 0;
+  for (std::size_t k = 0; k < kCount; ++k) {
+    polygons.push_back(GeoMultiPolygon{randomSmallPolygon(bounds, random)});
+    valid.push_back(bg::is_valid(polygons.back()));
+    validInputs += valid.back();
+  }
+  for (double tolerancePixels : {0.0, 0.5, 1.0}) {
+    const double tolerance = tolerancePixels * bounds.pixelWidth;
+    std::size_t written = 0, rejected = 0, invalid = 0, fromValid = 0;
+    const Clock::time_point start = Clock::now();
+    std::vector<vector_tile::Tile_Feature> features(kCount);
+    for (std::size_t k = 0; k < kCount; ++k) {
+      GeometryCommandEncoder encoder(bounds, features[k], tolerance);
+      encoder.encodeMultiPolygon(polygons[k]);
+    }
+    const double encodeSeconds = secondsSince(start);
+    // The valid inputs alone, as most map data is.
+    const Clock::time_point validStart = Clock::now();
+    for (std::size_t k = 0; k < kCount; ++k) {
+      if (!valid[k]) continue;
+      vector_tile::Tile_Feature feature;
+      GeometryCommandEncoder encoder(bounds, feature, tolerance);
+      encoder.encodeMultiPolygon(polygons[k]);
+    }
+    const double validSeconds = secondsSince(validStart);
+    for (std::size_t k = 0; k < kCount; ++k) {
+      if (features[k].geometry_size() == 0) continue;
+      ++written;
+      const int problem = decodedProblem(features[k]);
+      rejected += problem == 1;
+      invalid += problem == 2;
+      fromValid += problem != 0 && valid[k];
+    }
+    std::printf("random polygons, tolerance %.1f px: %zu of %zu written in %.3f s (%.0f/s; the %zu valid ones alone "
+                "%.0f/s); rejected rings in %.2f %%, otherwise invalid %.2f %%; valid inputs "
+                "written invalid %.2f %%\n",
+                tolerancePixels, written, kCount, encodeSeconds, kCount / encodeSeconds, validInputs,
+                validInputs / validSeconds, 100.0 * rejected / written, 100.0 * invalid / written,
+                100.0 * fromValid / validInputs);
+  }
+
+  // The steps before the validity check and repair, alone: what the check
+  // and repair add is the difference to the whole encoding above.
+  const double tolerance = 0.5;  // pixels, in the grid plane
+  std::size_t needRepair = 0;
+  Clock::time_point start = Clock::now();
+  std::vector<GeoMultiPolygon> simplified(kCount);
+  for (std::size_t k = 0; k < kCount; ++k) {
+    for (const GeoPolygon &polygon : snapToGridPlane(bounds, polygons[k])) {
+      GeoPolygon s = simplifyPolygonKeepingTopology(polygon, tolerance);
+      if (!s.outer().empty()) addPolygonMerging(simplified[k], s);
+    }
+  }
+  const double snapSeconds = secondsSince(start);
+  start = Clock::now();
+  std::size_t validNeedRepair = 0;
+  for (std::size_t k = 0; k < kCount; ++k) {
+    std::size_t invalidParts = 0;
+    for (const GeoPolygon &polygon : simplified[k]) invalidParts += !bg::is_valid(polygon);
+    needRepair += invalidParts;
+    if (invalidParts > 0 && valid[k]) ++validNeedRepair;
+  }
+  const double checkSeconds = secondsSince(start);
+  std::printf("snap and simplify at 0.5 px: %.3f s (%.0f polygons/s); validity check after it %.3f s; "
+              "%zu polygons need the repair, %zu of them from the %zu valid inputs (%.2f %%)\n",
+              snapSeconds, kCount / snapSeconds, checkSeconds, needRepair, validNeedRepair, validInputs,
+              100.0 * validNeedRepair / validInputs);
+}
+
 }  // namespace
 
 int main() {
@@ -221,5 +386,6 @@ int main() {
   for (unsigned zoom : {10u, 12u, 14u}) encodeAtZoom(layer, zoom);
   valueLookupCosts();
   repairAndSimplifyCosts();
+  randomPolygonRates();
   return 0;
 }

@@ -28,6 +28,9 @@ uint32_t zigzagDelta(int32_t to, int32_t from) {
 // polygon cuts off are dropped: nothing of them could be seen, and they
 // would collapse when written.
 constexpr double kMinimumRepairedArea = 1.0 / 32.0;
+// Putting a repaired polygon's crossing points on the grid can make it
+// touch itself again; a polygon gets this many repairs at most.
+constexpr int kRepairRounds = 3;
 
 // Twice the signed area of a closed ring by the surveyor's formula, as a
 // decoder computes it on the grid (y down): positive for an exterior ring,
@@ -45,18 +48,30 @@ WideArea doubledGridArea(const std::vector<TilePoint> &ring) {
   return sum;
 }
 
-// The polygons of a snapped and simplified multipolygon, each one that is
-// not valid replaced by its repair.
-GeoMultiPolygon repairedWhereInvalid(GeoMultiPolygon polygons) {
+// The polygons of a snapped and simplified multipolygon (in the grid
+// plane), each one that is not valid replaced by its repair. The repair
+// cuts rings where they cross, off the grid; those points are put on the
+// grid as the writer would floor them, and the spikes that makes are
+// removed, so that what is written is what was repaired.
+void repairOnGrid(const GeoPolygon &polygon, GeoMultiPolygon &result, int roundsLeft) {
+  if (roundsLeft == 0 || bg::is_valid(polygon)) {
+    result.push_back(polygon);
+    return;
+  }
+  GeoMultiPolygon repaired, onGrid;
+  repairPolygon(polygon, repaired, kMinimumRepairedArea);
+  for (GeoPolygon &part : repaired) {
+    bg::for_each_point(part, [](GeoPoint &p) { p = gridPlanePoint(gridPlaneColumn(p.x()), gridPlaneRow(p.y())); });
+    bg::remove_spikes(part);
+    addPolygonMerging(onGrid, part);  // parts that the grid made share an edge become one
+  }
+  for (const GeoPolygon &part : onGrid) repairOnGrid(part, result, roundsLeft - 1);
+}
+
+GeoMultiPolygon repairedWhereInvalid(const GeoMultiPolygon &polygons) {
   GeoMultiPolygon result;
   result.reserve(polygons.size());
-  for (GeoPolygon &polygon : polygons) {
-    if (bg::is_valid(polygon)) {
-      result.push_back(std::move(polygon));
-    } else {
-      repairPolygon(polygon, result, kMinimumRepairedArea);
-    }
-  }
+  for (const GeoPolygon &polygon : polygons) repairOnGrid(polygon, result, kRepairRounds);
   return result;
 }
 
