@@ -31,6 +31,17 @@ namespace {
   throw RunExit(status);
 }
 
+// Runs a step of the main thread whose failures (database, file, memory)
+// would otherwise reach main without saying what was being done.
+template <typename Step>
+void inContext(const std::string &doing, Step &&step) {
+  try {
+    step();
+  } catch (const std::exception &e) {
+    stopWith(doing + ": " + e.what(), 1);
+  }
+}
+
 // The existing output is deleted only once the inputs have been read, right
 // before the new one is opened, so a run that fails early never loses it.
 void removeReplacedOutput(const StartupState &state) {
@@ -84,8 +95,10 @@ void readPbfInputs(const StartupState &state, const Reading &reading) {
 
 void openOutputDatabase(const StartupState &state, SharedData &shared) {
   removeReplacedOutput(state);
-  shared.tileDb.openOutputDatabase(state.options.outputTarget);
-  writeOpeningMetadata(shared);
+  inContext("Couldn't open output database " + state.options.outputTarget, [&] {
+    shared.tileDb.openOutputDatabase(state.options.outputTarget);
+    writeOpeningMetadata(shared);
+  });
 }
 
 // The tiles of one pass; returns how many could not be stored. A tile that
@@ -118,7 +131,8 @@ uint64_t runMapsplitPasses(StartupState &state, const Reading &reading, TileBuck
       std::cerr << "Mapsplit tiles (zoom " << zoom << ") must not be greater than basezoom "
                 << state.config.basezoom << std::endl;
       // The tiles of earlier passes are complete and stay.
-      if (shared.toMbtiles) shared.tileDb.commitTransaction();
+      if (shared.toMbtiles)
+        inContext("Couldn't commit " + state.options.outputTarget, [&] { shared.tileDb.commitTransaction(); });
       throw RunExit(1);
     }
     if (zoom > state.config.minzoom)
@@ -127,10 +141,13 @@ uint64_t runMapsplitPasses(StartupState &state, const Reading &reading, TileBuck
     std::cout << "Reading tile " << zoom << ": " << source.x << "," << source.y << " (" << pass << "/" << passCount
               << ")" << std::endl;
     {
-      const std::vector<char> stored = state.sourceContainer.fetchTile(key.zoom, key.column, key.row);
-      const std::string bytes(stored.begin(), stored.end());
       const std::string name = state.options.inputPaths.front() + " tile " + std::to_string(zoom) + "/" +
                                std::to_string(source.x) + "/" + std::to_string(source.y);
+      std::string bytes;
+      inContext("Couldn't read " + name, [&] {
+        const std::vector<char> stored = state.sourceContainer.fetchTile(key.zoom, key.column, key.row);
+        bytes.assign(stored.begin(), stored.end());
+      });
       reading.reader.readPbfInPhases(reading.nodeKeys, 1, openTileBlobStream(bytes, name), reading.processors);
     }
     state.sourceTiles.pop_back();
@@ -141,13 +158,19 @@ uint64_t runMapsplitPasses(StartupState &state, const Reading &reading, TileBuck
 
 void finishOutput(const StartupState &state, SharedData &shared, const LayerTable &layers) {
   if (!shared.toMbtiles) {
-    emitMetadataJson(state.document, shared, layers);
+    try {
+      emitMetadataJson(state.document, shared, layers);
+    } catch (const MetadataError &e) {
+      stopWith(e.what(), 1);  // it names the file
+    }
     return;
   }
-  finishDatabaseMetadata(state.document, shared, layers);
   // Nothing durable is left to a destructor: a commit that fails (a full
   // disk, say) ends the run before anything reports success.
-  shared.tileDb.commitTransaction();
+  inContext("Couldn't finish " + state.options.outputTarget, [&] {
+    finishDatabaseMetadata(state.document, shared, layers);
+    shared.tileDb.commitTransaction();
+  });
 }
 
 // Set-up, reading, tile output and the end-of-run metadata. Every object of

@@ -203,8 +203,7 @@ TEST(RunEnd, AFailureInTheEndOfRunMetadataLeavesNothingCommitted) {
                "BEGIN SELECT RAISE(FAIL, 'disk I/O error'); END;");
   const RunResult r = runGravelkin({"village.osm.pbf", "--output", "out.mbtiles", "--merge"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "gravelkin failed: ")) << r.err;
-  EXPECT_TRUE(contains(r.err, "disk I/O error")) << r.err;
+  EXPECT_EQ(r.err, "Couldn't finish out.mbtiles: disk I/O error\n");
   EXPECT_FALSE(contains(r.out, kFinished)) << r.out;
   EXPECT_TRUE(tileNames(dir.file("out.mbtiles")).empty());
 }
@@ -260,4 +259,13 @@ TEST(RunEnd, AMissingLaterInputEndsTheRunAfterTheEarlierOnes) {
   EXPECT_TRUE(contains(r.out, "Reading .pbf village.osm.pbf\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "Reading .pbf missing.osm.pbf\n")) << r.out;
   EXPECT_FALSE(fs::exists(dir.file("out")));
+}
+
+TEST(RunEnd, AnOutputDatabaseThatCannotBeOpenedEndsTheRunNamingIt) {
+  TempDir dir;
+  prepareVillage(dir);
+  const RunResult r = runGravelkin({"village.osm.pbf", "--output", "no/such/dir/out.mbtiles"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Couldn't open output database no/such/dir/out.mbtiles: unable to open database file\n");
+  EXPECT_FALSE(contains(r.out, kFinished)) << r.out;
 }

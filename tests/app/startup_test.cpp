@@ -158,7 +158,7 @@ TEST(Startup, UpperCaseSuffixIsADirectoryOutput) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("will overwrite"), std::string::npos);
   EXPECT_EQ(r.out.find("Filled the tileset"), std::string::npos);
-  EXPECT_EQ(r.err.rfind("gravelkin failed: Couldn't write OUT.MBTILES/metadata.json", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("Couldn't write OUT.MBTILES/metadata.json", 0), 0u) << r.err;
   EXPECT_EQ(readFile(dir.file("OUT.MBTILES")), "not ours");
 }
 
