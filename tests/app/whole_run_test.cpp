@@ -123,3 +123,21 @@ TEST(WholeRun, MetadataDescribesTheTileSet) {
   const std::string json = readFile(dir.file("out/metadata.json"));
   EXPECT_TRUE(contains(json, R"("vector_layers":[{"id":"roads")")) << json;
 }
+
+TEST(WholeRun, TwoInputsGoIntoOneTileSet) {
+  TempDir dir;
+  prepareVillage(dir);
+  // Node ids start again at 1: each input's node table is its own.
+  writePbf(dir, "more.osm.pbf",
+           "<node id='1' version='1' lat='47.9972721' lon='11.2556234'>"
+           "<tag k='amenity' v='cafe'/><tag k='name' v='Cafe Two'/></node>\n");
+  const RunResult r = runGravelkin({"village.osm.pbf", "more.osm.pbf", "--output", "out"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Reading .pbf village.osm.pbf\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Reading .pbf more.osm.pbf\n")) << r.out;
+  const std::string tiles = decoded::describe(decoded::readTileSet(dir.file("out")));
+  EXPECT_TRUE(contains(tiles, "14/8704/5695 roads LINESTRING class=primary,name=Main Street (100 100,3000 100)\n"))
+      << tiles;
+  EXPECT_TRUE(contains(tiles, "14/8704/5695 poi POINT class=cafe,name=Cafe One (1024 2048)\n")) << tiles;
+  EXPECT_TRUE(contains(tiles, "14/8704/5695 poi POINT class=cafe,name=Cafe Two (1048 2048)\n")) << tiles;
+}
