@@ -116,6 +116,35 @@ uint64_t runTilePass(const StartupState &state, const SharedData &shared, const 
   return result.failed;
 }
 
+// A mapsplit source tile: its key as stored, and the tile it is (y from the
+// north).
+SourceTile sourceTileOf(const StoredTileKey &key) {
+  const uint32_t zoom = uint32_t(key.zoom);
+  return SourceTile{zoom, uint32_t(key.column), (uint32_t{1} << zoom) - uint32_t(key.row) - 1};
+}
+
+// A source tile deeper than the tile index ends the run; the tiles of
+// earlier passes are complete and stay.
+void refuseTileBelowBaseZoom(const StartupState &state, SharedData &shared, const SourceTile &source) {
+  if (source.zoom <= state.config.basezoom) return;
+  std::cerr << "Mapsplit tiles (zoom " << source.zoom << ") must not be greater than basezoom "
+            << state.config.basezoom << std::endl;
+  if (shared.toMbtiles)
+    inContext("Couldn't commit " + state.options.outputTarget, [&] { shared.tileDb.commitTransaction(); });
+  throw RunExit(1);
+}
+
+void readSourceTile(StartupState &state, const Reading &reading, const StoredTileKey &key, const SourceTile &source) {
+  const std::string name = state.options.inputPaths.front() + " tile " + std::to_string(source.zoom) + "/" +
+                           std::to_string(source.x) + "/" + std::to_string(source.y);
+  std::string bytes;
+  inContext("Couldn't read " + name, [&] {
+    const std::vector<char> stored = state.sourceContainer.fetchTile(key.zoom, key.column, key.row);
+    bytes.assign(stored.begin(), stored.end());
+  });
+  reading.reader.readPbfInPhases(reading.nodeKeys, 1, openTileBlobStream(bytes, name), reading.processors);
+}
+
 // One pass per tile of the mapsplit container, from the end of its list:
 // empty the OSM index, read the tile's data, write the tiles within it.
 uint64_t runMapsplitPasses(StartupState &state, const Reading &reading, TileBuckets &osmBuckets, SharedData &shared,
@@ -125,31 +154,14 @@ uint64_t runMapsplitPasses(StartupState &state, const Reading &reading, TileBuck
   for (std::size_t pass = 1; pass <= passCount; ++pass) {
     osmBuckets.clear();
     const StoredTileKey key = state.sourceTiles.back();
-    const uint32_t zoom = uint32_t(key.zoom);
-    const SourceTile source{zoom, uint32_t(key.column), (uint32_t{1} << zoom) - uint32_t(key.row) - 1};
-    if (zoom > state.config.basezoom) {
-      std::cerr << "Mapsplit tiles (zoom " << zoom << ") must not be greater than basezoom "
-                << state.config.basezoom << std::endl;
-      // The tiles of earlier passes are complete and stay.
-      if (shared.toMbtiles)
-        inContext("Couldn't commit " + state.options.outputTarget, [&] { shared.tileDb.commitTransaction(); });
-      throw RunExit(1);
-    }
-    if (zoom > state.config.minzoom)
-      std::cout << "Mapsplit tiles (zoom " << zoom << ") can't write data at zoom level " << state.config.minzoom
-                << std::endl;
-    std::cout << "Reading tile " << zoom << ": " << source.x << "," << source.y << " (" << pass << "/" << passCount
-              << ")" << std::endl;
-    {
-      const std::string name = state.options.inputPaths.front() + " tile " + std::to_string(zoom) + "/" +
-                               std::to_string(source.x) + "/" + std::to_string(source.y);
-      std::string bytes;
-      inContext("Couldn't read " + name, [&] {
-        const std::vector<char> stored = state.sourceContainer.fetchTile(key.zoom, key.column, key.row);
-        bytes.assign(stored.begin(), stored.end());
-      });
-      reading.reader.readPbfInPhases(reading.nodeKeys, 1, openTileBlobStream(bytes, name), reading.processors);
-    }
+    const SourceTile source = sourceTileOf(key);
+    refuseTileBelowBaseZoom(state, shared, source);
+    if (source.zoom > state.config.minzoom)
+      std::cout << "Mapsplit tiles (zoom " << source.zoom << ") can't write data at zoom level "
+                << state.config.minzoom << std::endl;
+    std::cout << "Reading tile " << source.zoom << ": " << source.x << "," << source.y << " (" << pass << "/"
+              << passCount << ")" << std::endl;
+    readSourceTile(state, reading, key, source);
     state.sourceTiles.pop_back();
     failedTiles += runTilePass(state, shared, sources, source);
   }
