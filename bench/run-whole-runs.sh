@@ -4,9 +4,11 @@
 # converted with the example profile (sample/config.json, zooms 0-14) by an
 # optimised build, into an MBTiles file and a directory. For each run it
 # prints the exit status, the wall time, the peak memory, the number of tiles,
-# and every line on standard error that is not one of the converter's
-# documented per-object reports; the script fails when a run does not end
-# with status 0 or says anything else on standard error.
+# every line on standard error that is not one of the converter's documented
+# per-object reports, and (when scripts/install-vtcheck.sh has installed it)
+# what vtcheck --strict says of the tiles; the script fails when a run does
+# not end with status 0, says anything else on standard error, or writes a
+# tile that vtcheck rejects.
 #
 # Usage: bench/run-whole-runs.sh [--threads N] [EXTRACT.osm.pbf ...]
 set -euo pipefail
@@ -26,6 +28,8 @@ if [ ${#inputs[@]} -eq 0 ]; then inputs=(../shared/data/osm/union_28_extracts.os
 
 # The reports that skip one object and name it (see README, "Messages").
 per_object='^(Problem geometry (way|relation|node) [0-9]+: |[A-Za-z]+\(\): geometry (test )?of (way|relation|node) [0-9]+|Error while processing geometry |Geometry out of range |Type error while processing |Inconsistent turns error while processing )'
+
+vtcheck=${GRAVELKIN_VTCHECK_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/gravelkin/vtcheck}/vtcheck.mjs
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -57,6 +61,14 @@ for input in "${inputs[@]}"; do
     if [ "$status" -ne 0 ] || [ -n "$others" ]; then
       failed=1
       echo "$others" | head -20
+    fi
+    if [ "$status" -eq 0 ] && [ -f "$vtcheck" ]; then
+      if node "$vtcheck" "$work/$output" --strict >"$work/check" 2>&1; then
+        echo "  vtcheck --strict: $(grep -E '^(validity|decode) errors' "$work/check" | tr '\n' ' ')"
+      else
+        failed=1
+        tail -20 "$work/check"
+      fi
     fi
     rm -rf "${work:?}/$output"
   done
