@@ -81,3 +81,17 @@ TEST(ShapefileLayer, AMissingShapefileEndsTheRun) {
   EXPECT_TRUE(contains(r.err, "Couldn't open shapefile zones.shp for layer zones: ")) << r.err;
   EXPECT_FALSE(contains(r.out, "Reading .pbf")) << r.out;
 }
+
+TEST(ShapefileLayer, NodeKeysAreReadAfterTheShapefiles) {
+  TempDir dir;
+  prepareVillage(dir);
+  writeWestZone(dir);
+  dir.write("config.json", config("", kZoneLayer));
+  dir.write("process.lua", "function way_function(way) end\n");  // no node_keys
+  const RunResult r =
+      runGravelkin({"village.osm.pbf", "--output", "out", "--bbox", "11.24,47.98,11.30,48.02"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lua runtime error: type mismatch\n");
+  EXPECT_TRUE(contains(r.out, "Reading .shp zones\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "Reading .pbf")) << r.out;
+}
