@@ -170,3 +170,28 @@ TEST(SimplifyPolygon, AHoleInsideTheRemovedTriangleKeepsTheVertex) {
   ASSERT_EQ(out.inners().size(), 1u);
   EXPECT_TRUE(bg::is_valid(out));
 }
+
+TEST(SimplifyRing, AShortcutTouchingAnotherRingAtAnIndexBoxCornerKeepsTheVertex) {
+  // The shortcut A-B passes exactly through P, where the other ring's
+  // segments P-Q and (0.2, -0.9)-P end (the library's segment test agrees);
+  // their boxes meet A-B only at that corner, where the library's box test
+  // rounds to "disjoint". The filler pieces give the index inner nodes.
+  const GeoPoint A(0.10000000000000001, 0.89999999999999991), B(0.30000000000000004, 0.29999999999999999);
+  const GeoPoint P(0.20000000000000001, 0.59999999999999998), Q(0, 0.59999999999999998);
+  const GeoRing ring{A, GeoPoint(0.25, 0.7), B, GeoPoint(1, 0.3), GeoPoint(1, 1), A};
+  GeoRing other{P};
+  auto piece = [&](GeoPoint from, GeoPoint to, int steps) {
+    for (int k = 0; k < steps; ++k) {
+      const double t = double(k) / steps;
+      other.push_back(GeoPoint(from.x() + (to.x() - from.x()) * t, from.y() + (to.y() - from.y()) * t));
+    }
+  };
+  piece(Q, GeoPoint(-0.5, 0.5), 1);
+  piece(GeoPoint(-0.5, 0.5), GeoPoint(-0.5, -0.9), 6);
+  piece(GeoPoint(-0.5, -0.9), GeoPoint(0.2, -0.9), 8);
+  piece(GeoPoint(0.2, -0.9), P, 1);
+  other.push_back(P);
+  ASSERT_TRUE(bg::intersects(GeoSegment(A, B), GeoSegment(P, Q)));
+  const SegmentIndex others = segmentIndexOf(&other, &other + 1);
+  EXPECT_EQ(simplifyRingKeepingTopology(ring, 0.1, others).size(), ring.size());
+}
