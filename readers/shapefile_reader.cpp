@@ -102,6 +102,7 @@ class ShapefileLayerLoader {
   void open();
   [[noreturn]] void failToOpen(const char *what);
   void warnOfShortTable(int shapeRecords, int tableRecords) const;
+  void reportShapelibMessages(const std::string &where) const;
   void loadRecord(int record);
   bool outsideCropBox(const SHPObject &shape) const;
   void loadPoint(const SHPObject &shape, int record);
@@ -146,7 +147,18 @@ void ShapefileLayerLoader::load() {
   nameField_ = layer_.index_column.empty() ? -1 : DBFGetFieldIndex(table_.get(), layer_.index_column.c_str());
   attributes_ = std::make_unique<ShapeAttributeWriter>(table_.get(), selectShapefileColumns(table_.get(), layer_),
                                                        layers_, processor_, attributeStore_);
-  for (int record = 0; record < shapeRecords; ++record) loadRecord(record);
+  reportShapelibMessages("");
+  for (int record = 0; record < shapeRecords; ++record) {
+    loadRecord(record);
+    reportShapelibMessages(", entity #" + std::to_string(record));
+  }
+}
+
+// What shapelib said while reading (a short attribute record, say) is told
+// with the file it is about; nothing it says goes unexplained.
+void ShapefileLayerLoader::reportShapelibMessages(const std::string &where) const {
+  const std::string messages = takeShapelibMessages();
+  if (!messages.empty()) std::cerr << "Shapefile " + layer_.source + where + ": " + messages + "\n";
 }
 
 void ShapefileLayerLoader::open() {

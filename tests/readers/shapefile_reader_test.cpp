@@ -477,3 +477,34 @@ TEST(ShapefileReaderRealData, EveryRealShapefileLoadsWithExplainedMessages) {
               << std::count(messages.begin(), messages.end(), '\n') << " lines\n";
   }
 }
+
+TEST_F(ShapefileReaderTest, EveryPrefixOfEachFileEndsCleanly) {
+  ShapefileContents contents;
+  contents.shapeType = SHPT_POLYGON;
+  contents.fields = {{"name", FTString, 8}, {"pop", FTInteger, 6}};
+  contents.entries = {shape({square(1, 1, 3), square(2, 2, 1, false)}, {std::string("one"), 1}),
+                      shape({square(6, 6, 2)}, {std::string("two"), 2}),
+                      shape({square(5, 1, 2, false)}, {std::string("three"), 3})};
+  const std::string base = dir.file("whole");
+  writeShapefile(base, contents);
+  const std::string cut = dir.file("cut");
+  addLayer(cut + ".shp");
+  // Every line of ours names the file or the record it is about.
+  const std::regex ours(R"((Couldn't open shapefile |Error loading shape from shapefile |Shapefile ).*)");
+  for (const char *extension : {".shp", ".shx", ".dbf"}) {
+    const auto size = boost::filesystem::file_size(base + extension);
+    for (uintmax_t length = 0; length < size; ++length) {
+      for (const char *other : {".shp", ".shx", ".dbf"})
+        boost::filesystem::copy_file(base + other, cut + other, boost::filesystem::copy_option::overwrite_if_exists);
+      boost::filesystem::resize_file(cut + extension, length);
+      try {
+        load(kTenDegrees);
+      } catch (const RunExit &exit) {
+        EXPECT_EQ(exit.status(), 1);
+      }
+      std::istringstream lines(err);
+      for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(std::regex_match(line, ours)) << extension << " cut at " << length << ": " << line;
+    }
+  }
+}
