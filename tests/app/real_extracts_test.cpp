@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 
 #include "tests/app/decoded_tiles.h"
 
@@ -20,15 +20,17 @@ namespace {
 const std::string kSample = std::string(GRAVELKIN_SOURCE_DIR) + "/sample/";
 
 // Lines that skip one object and say which: a way or relation whose
-// geometry the script could not use, a geometry the tile writer could not
-// clip, merge or encode.
-const std::regex kPerObjectReport(
-    "(Problem geometry (way|relation|node) [0-9]+: .*"
-    "|[A-Za-z]+\\(\\): geometry (test )?of (way|relation|node) [0-9]+.*"
-    "|Error while processing geometry .*"
-    "|Geometry out of range .*"
-    "|Type error while processing .*"
-    "|Inconsistent turns error while processing .*)");
+// geometry the script could not use ("Problem geometry way 12: ...", or a
+// method's "Area(): geometry of way 12 ..."), a geometry the tile writer
+// could not clip, merge or encode.
+bool isPerObjectReport(const std::string &line) {
+  for (const char *prefix : {"Problem geometry ", "Error while processing geometry ", "Geometry out of range ",
+                             "Type error while processing ", "Inconsistent turns error while processing "})
+    if (line.rfind(prefix, 0) == 0) return true;
+  const std::size_t call = line.find("(): geometry ");
+  return call != std::string::npos && call > 0 &&
+         std::all_of(line.begin(), line.begin() + std::ptrdiff_t(call), [](char c) { return std::isalpha(c); });
+}
 
 class RealExtractTest : public testing::TestWithParam<const char *> {};
 
@@ -42,7 +44,7 @@ TEST_P(RealExtractTest, ConvertsWithTheExampleProfile) {
       dir.path(), 600);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "Filled the tileset with good things at out.mbtiles\n"));
-  for (const std::string &line : splitLines(r.err)) EXPECT_TRUE(std::regex_match(line, kPerObjectReport)) << line;
+  for (const std::string &line : splitLines(r.err)) EXPECT_TRUE(isPerObjectReport(line)) << line;
 
   if (!vtcheckAvailable()) GTEST_SKIP() << "vtcheck is not installed";
   const VtcheckResult check = runVtcheck(dir.file("out.mbtiles"));
@@ -63,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
       name = name.substr(name.rfind('/') + 1);
       name = name.substr(0, name.find(".osm.pbf"));
       for (char &c : name)
-        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
     });
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
-#include <regex>
 
 #include "tests/app/decoded_tiles.h"
 #include "tests/app/run_fixture.h"
@@ -38,9 +37,9 @@ std::vector<std::string> tileNames(const std::string &output) {
 // The counts of every progress line, in the order they were written.
 std::vector<int> progressCounts(const std::string &out) {
   std::vector<int> counts;
-  const std::regex line("writing tile ([0-9]+) of ([0-9]+)               \r");
-  for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
-    counts.push_back(std::stoi((*it)[1]));
+  const std::string marker = "writing tile ";
+  for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at + 1))
+    counts.push_back(std::stoi(out.substr(at + marker.size())));
   return counts;
 }
 
