@@ -82,7 +82,7 @@ bool otherRingInTriangle(const SegmentIndex &others, const GeoPoint &a, const Ge
   GeoBox box(a, a);
   bg::expand(box, b);
   bg::expand(box, c);
-  for (auto it = others.qbegin(bgi::intersects(box)); it != others.qend(); ++it) {
+  for (auto it = others.qbegin(bgi::intersects(detail::grownBox(box))); it != others.qend(); ++it) {
     if (inTriangle(it->first.first, a, b, c)) return true;
   }
   return false;

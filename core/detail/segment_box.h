@@ -17,13 +17,18 @@ namespace detail {
 // of rounding steps, yet far below any distance that the data can express.
 constexpr double kSegmentBoxMargin = 0x1p-40;
 
-inline GeoBox grownSegmentBox(const GeoSegment &segment) {
-  const double x0 = segment.first.x(), y0 = segment.first.y();
-  const double x1 = segment.second.x(), y1 = segment.second.y();
-  const double scale = std::max({1.0, std::fabs(x0), std::fabs(y0), std::fabs(x1), std::fabs(y1)});
+// box grown on every side by the margin for its largest coordinate.
+inline GeoBox grownBox(const GeoBox &box) {
+  const GeoPoint &lo = box.min_corner(), &hi = box.max_corner();
+  const double scale = std::max({1.0, std::fabs(lo.x()), std::fabs(lo.y()), std::fabs(hi.x()), std::fabs(hi.y())});
   const double margin = scale * kSegmentBoxMargin;
-  return GeoBox(GeoPoint(std::min(x0, x1) - margin, std::min(y0, y1) - margin),
-                GeoPoint(std::max(x0, x1) + margin, std::max(y0, y1) + margin));
+  return GeoBox(GeoPoint(lo.x() - margin, lo.y() - margin), GeoPoint(hi.x() + margin, hi.y() + margin));
+}
+
+inline GeoBox grownSegmentBox(const GeoSegment &segment) {
+  const GeoPoint &a = segment.first, &b = segment.second;
+  return grownBox(GeoBox(GeoPoint(std::min(a.x(), b.x()), std::min(a.y(), b.y())),
+                         GeoPoint(std::max(a.x(), b.x()), std::max(a.y(), b.y()))));
 }
 
 }  // namespace detail
