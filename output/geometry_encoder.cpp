@@ -6,6 +6,7 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "core/polygon_repair.h"
 #include "core/tile_grid.h"
@@ -53,9 +54,9 @@ WideArea doubledGridArea(const std::vector<TilePoint> &ring) {
 // cuts rings where they cross, off the grid; those points are put on the
 // grid as the writer would floor them, and the spikes that makes are
 // removed, so that what is written is what was repaired.
-void repairOnGrid(const GeoPolygon &polygon, GeoMultiPolygon &result, int roundsLeft) {
+void repairOnGrid(GeoPolygon polygon, GeoMultiPolygon &result, int roundsLeft) {
   if (roundsLeft == 0 || bg::is_valid(polygon)) {
-    result.push_back(polygon);
+    result.push_back(std::move(polygon));
     return;
   }
   GeoMultiPolygon repaired, onGrid;
@@ -65,13 +66,13 @@ void repairOnGrid(const GeoPolygon &polygon, GeoMultiPolygon &result, int rounds
     bg::remove_spikes(part);
     addPolygonMerging(onGrid, part);  // parts that the grid made share an edge become one
   }
-  for (const GeoPolygon &part : onGrid) repairOnGrid(part, result, roundsLeft - 1);
+  for (GeoPolygon &part : onGrid) repairOnGrid(std::move(part), result, roundsLeft - 1);
 }
 
-GeoMultiPolygon repairedWhereInvalid(const GeoMultiPolygon &polygons) {
+GeoMultiPolygon repairedWhereInvalid(GeoMultiPolygon polygons) {
   GeoMultiPolygon result;
   result.reserve(polygons.size());
-  for (const GeoPolygon &polygon : polygons) repairOnGrid(polygon, result, kRepairRounds);
+  for (GeoPolygon &polygon : polygons) repairOnGrid(std::move(polygon), result, kRepairRounds);
   return result;
 }
 
