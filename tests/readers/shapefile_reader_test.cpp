@@ -8,7 +8,6 @@
 #include <iomanip>
 #include <limits>
 #include <memory>
-#include <regex>
 #include <sstream>
 
 #include "core/attribute_store.h"
@@ -42,6 +41,20 @@ ShapefileEntry shape(std::vector<ShapefilePart> parts, std::vector<ShapefileCell
 }
 
 const std::vector<ShapefileField> kIdField{{"id", FTInteger}};
+
+bool startsWith(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool endsWith(const std::string &text, const std::string &suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// The lines the reader writes about a record of a real file.
+bool explainedRecordLine(const std::string &line) {
+  if (!startsWith(line, "Shapefile entity #")) return false;
+  if (endsWith(line, " not supported")) return true;
+  return contains(line, " type 5 is invalid. Parts:") &&
+         (endsWith(line, "... corrected") || contains(line, "... failed to correct. Reason: "));
+}
 
 // A readable form of an attribute set: "key=kind:value" in set order.
 std::string attributesOf(const OutputObject &object) {
@@ -249,9 +262,9 @@ TEST_F(ShapefileReaderTest, InvalidPolygonsAreReportedRepairedAndStored) {
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_EQ(line, "Shapefile entity #0 type 5 is invalid. Parts:1. Reason:Geometry has wrong orientation... corrected");
   ASSERT_TRUE(std::getline(lines, line));
-  EXPECT_TRUE(std::regex_match(
-      line, std::regex(R"(Shapefile entity #1 type 5 is invalid\. Parts:1\. Reason:Geometry has invalid )"
-                       R"(self-intersections\..*\.\.\. corrected)")))
+  EXPECT_TRUE(startsWith(line, "Shapefile entity #1 type 5 is invalid. Parts:1. Reason:Geometry has invalid "
+                               "self-intersections.") &&
+              endsWith(line, "... corrected"))
       << line;
   EXPECT_FALSE(std::getline(lines, line));
   ASSERT_EQ(objects().size(), 2u);
@@ -378,18 +391,19 @@ TEST_F(ShapefileReaderTest, AScriptErrorInAttributeFunctionEndsTheLayer) {
   addLayer(write(contents));
   struct Case {
     const char *script;
-    std::regex message;
+    const char *start;
+    const char *detail;
   };
   const Case cases[] = {
-      {"function attribute_function() return 5 end", std::regex("lua runtime error: not table\n")},
-      {"function attribute_function() error('no columns') end",
-       std::regex("lua runtime error: .*no columns\n")},
+      {"function attribute_function() return 5 end", "lua runtime error: not table\n", ""},
+      {"function attribute_function() error('no columns') end", "lua runtime error: ", "no columns\n"},
   };
   for (const Case &c : cases) {
     processor.reset();
     resetRunFailureForTesting();
     EXPECT_THROW(load(kTenDegrees, c.script), ScriptError) << c.script;
-    EXPECT_TRUE(std::regex_match(err, c.message)) << err;
+    EXPECT_TRUE(startsWith(err, c.start) && endsWith(err, c.detail) && std::count(err.begin(), err.end(), '\n') == 1)
+        << err;
   }
   // The first object was stored before its attributes failed; no later
   // record was read.
@@ -443,10 +457,7 @@ TEST_F(ShapefileReaderTest, AShapefileThatCannotBeOpenedEndsTheRun) {
 TEST(ShapefileReaderRealData, EveryRealShapefileLoadsWithExplainedMessages) {
   const std::string shared = sharedDataDir();
   if (shared.empty() || !boost::filesystem::is_directory(shared + "/shp")) GTEST_SKIP() << "no shared shapefiles";
-  // Every line the reader may write about a real file.
-  const std::regex explained(
-      R"((Shapefile entity #\d+ type 5 is invalid\. Parts:\d+\. Reason:.*\.\.\. (corrected|failed to correct\. Reason: .*))"
-      R"(|Shapefile entity #\d+ type \d+ not supported))");
+
   for (const auto &entry : boost::filesystem::recursive_directory_iterator(shared + "/shp")) {
     if (entry.path().extension() != ".shp") continue;
     ElementStore elements;
@@ -472,7 +483,7 @@ TEST(ShapefileReaderRealData, EveryRealShapefileLoadsWithExplainedMessages) {
     EXPECT_FALSE(shapes.objects().empty()) << entry.path();
     std::istringstream lines(messages);
     for (std::string line; std::getline(lines, line);)
-      EXPECT_TRUE(std::regex_match(line, explained)) << entry.path() << ": " << line;
+      EXPECT_TRUE(explainedRecordLine(line)) << entry.path() << ": " << line;
     std::cout << entry.path().filename().string() << ": " << shapes.objects().size() << " objects, "
               << std::count(messages.begin(), messages.end(), '\n') << " lines\n";
   }
@@ -490,7 +501,10 @@ TEST_F(ShapefileReaderTest, EveryPrefixOfEachFileEndsCleanly) {
   const std::string cut = dir.file("cut");
   addLayer(cut + ".shp");
   // Every line of ours names the file or the record it is about.
-  const std::regex ours(R"((Couldn't open shapefile |Error loading shape from shapefile |Shapefile ).*)");
+  const auto ours = [](const std::string &line) {
+    return startsWith(line, "Couldn't open shapefile ") || startsWith(line, "Error loading shape from shapefile ") ||
+           startsWith(line, "Shapefile ");
+  };
   for (const char *extension : {".shp", ".shx", ".dbf"}) {
     const auto size = boost::filesystem::file_size(base + extension);
     for (uintmax_t length = 0; length < size; ++length) {
@@ -504,7 +518,7 @@ TEST_F(ShapefileReaderTest, EveryPrefixOfEachFileEndsCleanly) {
       }
       std::istringstream lines(err);
       for (std::string line; std::getline(lines, line);)
-        EXPECT_TRUE(std::regex_match(line, ours)) << extension << " cut at " << length << ": " << line;
+        EXPECT_TRUE(ours(line)) << extension << " cut at " << length << ": " << line;
     }
   }
 }
