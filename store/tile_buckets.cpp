@@ -56,6 +56,32 @@ void TileBuckets::collectKeysAtZoom(unsigned zoom, std::set<TileXY> &keys) const
   for (const TileXY key : scaled) keys.insert(keys.end(), key);
 }
 
+void TileBuckets::appendKeysAtZooms(unsigned minzoom, unsigned maxzoom,
+                                    std::vector<std::vector<TileXY>> &keysByZoom) const {
+  const unsigned top = std::min(maxzoom, baseZoom_);
+  if (minzoom > top) return;
+  std::vector<std::vector<TileXY>> scaled(top - minzoom + 1);
+  for (const auto &entry : tileLists_) {
+    for (unsigned zoom = minzoom; zoom <= top; ++zoom) {
+      const unsigned shift = baseZoom_ - zoom;
+      const TileXY key(uint16_t(entry.first.x >> shift), uint16_t(entry.first.y >> shift));
+      std::vector<TileXY> &keys = scaled[zoom - minzoom];
+      if (keys.empty() || !(keys.back() == key)) keys.push_back(key);
+    }
+  }
+  for (unsigned zoom = minzoom; zoom <= top; ++zoom) {
+    std::vector<TileXY> &keys = scaled[zoom - minzoom];
+    // The walk is in key order, so only scaled keys can come out of order
+    // (one column's rows restart in the next column) or repeat.
+    if (zoom != baseZoom_) {
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    }
+    std::vector<TileXY> &out = keysByZoom[zoom - minzoom];
+    out.insert(out.end(), keys.begin(), keys.end());
+  }
+}
+
 void TileBuckets::collectObjectsForTile(TileXY tile, unsigned zoom, TileObjectList &objects) const {
   forEachObjectForTile(tile, zoom, [&](const OutputObjectHandle &object) { objects.push_back(object); });
 }

@@ -40,6 +40,11 @@ class TileBuckets {
 
   // The tiles at `zoom` (at most the base zoom) that hold objects.
   void collectKeysAtZoom(unsigned zoom, std::set<TileXY> &keys) const;
+  // The same for every zoom from minzoom to maxzoom from one walk of the
+  // index: appends zoom z's tiles to keysByZoom[z - minzoom] (which must
+  // have maxzoom - minzoom + 1 entries), in key order and without repeats
+  // within this index. Zooms above the base zoom get none.
+  void appendKeysAtZooms(unsigned minzoom, unsigned maxzoom, std::vector<std::vector<TileXY>> &keysByZoom) const;
   // Appends this index's objects for a tile at `zoom`: at the base zoom the
   // whole list, below it only objects whose minimum zoom is at most `zoom`,
   // base tiles in (x, y) order and each list in insertion order. Reads only:

@@ -14,6 +14,22 @@ std::set<TileXY> collectTileKeys(const TileSources &sources, unsigned zoom) {
   return keys;
 }
 
+std::vector<std::vector<TileXY>> collectTileKeysByZoom(const TileSources &sources, unsigned minzoom,
+                                                       unsigned maxzoom) {
+  if (minzoom > maxzoom) return {};
+  std::vector<std::vector<TileXY>> keysByZoom(maxzoom - minzoom + 1);
+  for (const TileBuckets *source : sources) source->appendKeysAtZooms(minzoom, maxzoom, keysByZoom);
+  // Each index appends its keys in order: only a second index's keys can
+  // come out of order or repeat one of the first's.
+  const auto notAscending = [](TileXY a, TileXY b) { return !(a < b); };
+  for (std::vector<TileXY> &keys : keysByZoom) {
+    if (std::adjacent_find(keys.begin(), keys.end(), notAscending) == keys.end()) continue;
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  }
+  return keysByZoom;
+}
+
 namespace {
 
 // The five fields of tileObjectLess copied out of the objects, so that the

@@ -33,4 +33,10 @@ bool sameTileObject(const OutputObject &a, const OutputObject &b);
 
 std::set<TileXY> collectTileKeys(const TileSources &sources, unsigned zoom);
 
+// The tiles that hold objects at each zoom from minzoom to maxzoom, entry i
+// for zoom minzoom + i, each in key order: what collectTileKeys gives zoom
+// by zoom, from one walk of each index instead of one per zoom.
+std::vector<std::vector<TileXY>> collectTileKeysByZoom(const TileSources &sources, unsigned minzoom,
+                                                       unsigned maxzoom);
+
 TileObjectList gatherTileObjects(const TileSources &sources, TileXY tile, unsigned zoom);

@@ -98,6 +98,35 @@ TEST(TileBuckets, KeysAtLowerZoomsAreScaledAndMerged) {
   EXPECT_EQ(osm.baseZoom(), 14u);
 }
 
+TEST(TileBuckets, OneWalkListsEveryZoomAsListingZoomByZoomDoes) {
+  TileBuckets osm(14), shapes(14);
+  osm.insert(TileXY(100, 100), objectOf(1));
+  osm.insert(TileXY(101, 110), objectOf(2));
+  shapes.insertUnlocked(TileXY(200, 7), objectOf(3));
+  shapes.insertUnlocked(TileXY(101, 110), objectOf(4));  // a tile both indexes hold
+  const auto byZoom = collectTileKeysByZoom({&osm, &shapes}, 10, 15);
+  ASSERT_EQ(byZoom.size(), 6u);
+  EXPECT_EQ(byZoom[0], (std::vector<TileXY>{TileXY(6, 6), TileXY(12, 0)}));
+  EXPECT_EQ(byZoom[4], (std::vector<TileXY>{TileXY(100, 100), TileXY(101, 110), TileXY(200, 7)}));
+  EXPECT_TRUE(byZoom[5].empty());  // above the base zoom
+
+  // Scattered tiles over many columns, whose scaled rows restart column by
+  // column, in two indexes.
+  TileBuckets many(12), more(12);
+  std::mt19937 random(11);
+  for (uint64_t id = 0; id < 4000; ++id) {
+    TileBuckets &target = id % 4 == 0 ? more : many;
+    target.insertUnlocked(TileXY(uint16_t(random() % 4096), uint16_t(random() % 4096)), objectOf(id));
+  }
+  const auto all = collectTileKeysByZoom({&many, &more}, 0, 12);
+  ASSERT_EQ(all.size(), 13u);
+  for (unsigned zoom = 0; zoom <= 12; ++zoom) {
+    const std::set<TileXY> expected = collectTileKeys({&many, &more}, zoom);
+    EXPECT_EQ(all[zoom], std::vector<TileXY>(expected.begin(), expected.end())) << "zoom " << zoom;
+  }
+  EXPECT_TRUE(collectTileKeysByZoom({&many}, 5, 4).empty());
+}
+
 TEST(GatherTileObjects, SortedByLayerZOrderAndWithoutDuplicates) {
   TileBuckets osm(14), shapes(14);
   const TileXY tile(10, 10);
