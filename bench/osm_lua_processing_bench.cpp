@@ -145,6 +145,17 @@ double objectsPerSecond(Kind kind, unsigned threads, uint64_t perThread) {
   return double(threads * perThread) / seconds;
 }
 
+// A block task makes and destroys one processor: state, libraries, script
+// (parsed each time), class table, init_function and exit_function.
+double processorsPerSecond(unsigned count) {
+  Stores stores;
+  const ProcessorFactory factory(stores.elements, stores.config, stores.layers, stores.scriptPath, stores.shapes,
+                                 stores.buckets, stores.attributes);
+  const Clock::time_point start = Clock::now();
+  for (unsigned i = 0; i < count; ++i) factory.makeProcessor();
+  return count / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -164,5 +175,6 @@ int main(int argc, char **argv) {
       std::fflush(stdout);
     }
   }
+  std::printf("  processors made and destroyed, 1 thread: %10.0f /s\n", processorsPerSecond(2000));
   return 0;
 }
