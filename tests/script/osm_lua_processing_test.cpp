@@ -448,3 +448,21 @@ TEST_F(ProcessingTest, AFailedScriptOnOneThreadStopsTheOthersAndTheRunEndsWithSt
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(stderrText, "lua runtime error: bad way 13\n");
 }
+
+TEST_F(ProcessingTest, ANodeFunctionCoroutineIsResumedWithEachNode) {
+  auto looping = makeProcessor(
+      "node_function = coroutine.create(function(n)\n"
+      "  while true do n:Layer('points', false) n:Attribute('id', n:Id()) n = coroutine.yield() end\n"
+      "end)\n");
+  for (uint64_t id : {1, 2, 3}) looping->processNode(id, LatpLon{0, 0}, {});
+  std::set<std::string> seen;
+  for (const auto &entry : placedObjects()) seen.insert(bundleText(*entry.first));
+  EXPECT_EQ(seen, (std::set<std::string>{"id=1;", "id=2;", "id=3;"}));
+  // A body that returns after its first node leaves nothing callable on the
+  // coroutine's stack but the object pushed for the next node.
+  auto once = makeProcessor("node_function = coroutine.create(function(n) end)\n");
+  once->processNode(4, LatpLon{0, 0}, {});
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(once->processNode(5, LatpLon{0, 0}, {}), ScriptError);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "lua runtime error: attempt to call a userdata value\n");
+}
