@@ -36,8 +36,9 @@ constexpr int kPointType = SHPT_POINT;
 constexpr int kPolylineType = SHPT_ARC;
 constexpr int kPolygonType = SHPT_POLYGON;
 
-// The signed area of a ring as the shapefile convention reads it, without the closing term: positive for a clockwise ring (an outer
-// ring), negative for a counter-clockwise one (a hole).
+// The signed area of a ring as the shapefile convention reads it, without
+// the closing term: positive for a clockwise ring (an outer ring), negative
+// for a counter-clockwise one (a hole).
 double shapeRingArea(const GeoRing &ring) {
   double sum = 0;
   for (std::size_t k = 1; k < ring.size(); ++k)
@@ -269,10 +270,10 @@ void ShapefileLayerLoader::loadPolygon(const SHPObject &shape, int record) {
   storeObject(record, OutputGeometryType::POLYGON, GeoShape(std::move(clipped_)));
 }
 
-// Part 0 is the outer ring of the first polygon, whatever its orientation;
-// a later clockwise part of at least 4 points starts a new polygon, and any
-// other later part is a hole of the current one. False when the record has
-// nothing left to assemble.
+// The first part is the outer ring of the first polygon, whatever its
+// orientation; a later clockwise part of at least 4 points starts a new
+// polygon, and any other later part is a hole of the current one. False
+// when the record has nothing left to assemble.
 bool ShapefileLayerLoader::assembleRings(const SHPObject &shape, int record, GeoMultiPolygon &multiPolygon) {
   multiPolygon.clear();
   multiPolygon.emplace_back();

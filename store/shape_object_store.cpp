@@ -43,7 +43,8 @@ OutputObjectHandle ShapeObjectStore::addShapeObject(uint8_t layer, const std::st
       const GeoLine &line = boost::get<GeoLine>(geometry);
       // An empty geometry has no envelope (Boost.Geometry gives an inverted
       // box): it is stored, but neither indexed nor placed.
-      if (indexed && !line.empty()) indexShape(layerName, boost::geometry::return_envelope<GeoBox>(line), id, hasName, name);
+      if (indexed && !line.empty())
+        indexShape(layerName, boost::geometry::return_envelope<GeoBox>(line), id, hasName, name);
       OutputObjectHandle object =
           makeObject(type, layer, elementStore_.shapePool.addLinestring(line), std::move(attributes));
       addLineToBuckets(object, geometry);

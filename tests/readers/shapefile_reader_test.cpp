@@ -42,7 +42,9 @@ ShapefileEntry shape(std::vector<ShapefilePart> parts, std::vector<ShapefileCell
 
 const std::vector<ShapefileField> kIdField{{"id", FTInteger}};
 
-bool startsWith(const std::string &text, const std::string &prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string &text, const std::string &prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
 bool endsWith(const std::string &text, const std::string &suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }

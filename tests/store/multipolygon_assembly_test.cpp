@@ -18,9 +18,11 @@ struct NodeAt {
 
 class AssemblyStore {
  public:
-  AssemblyStore(std::initializer_list<NodeAt> nodes, std::initializer_list<std::pair<WayId, std::vector<NodeId>>> ways) {
+  AssemblyStore(std::initializer_list<NodeAt> nodes,
+                std::initializer_list<std::pair<WayId, std::vector<NodeId>>> ways) {
     std::vector<NodeRecord> nodeBatch;
-    for (const NodeAt &node : nodes) nodeBatch.emplace_back(node.id, LatpLon{node.latp * 10000000, node.lon * 10000000});
+    for (const NodeAt &node : nodes)
+      nodeBatch.emplace_back(node.id, LatpLon{node.latp * 10000000, node.lon * 10000000});
     std::vector<WayRecord> wayBatch;
     for (const auto &way : ways) wayBatch.emplace_back(way.first, WayNodeIds(way.second.begin(), way.second.end()));
     store.appendNodes(nodeBatch);
