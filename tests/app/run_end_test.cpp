@@ -169,12 +169,13 @@ TEST(RunEnd, AnExceptionWhileWritingATileEndsTheRunNamingTheTile) {
   makeDatabase(dir, "out.mbtiles",
                "CREATE TABLE tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob);"
                "CREATE TRIGGER full BEFORE INSERT ON tiles BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END;");
-  const RunResult r = runGravelkin({"village.osm.pbf", "--output", "out.mbtiles", "--merge", "--threads", "1"},
-                                   dir.path());
+  const RunResult r = runGravelkin(
+      {"village.osm.pbf", "--output", "out.mbtiles", "--merge", "--threads", "1", "--store", "store"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Couldn't write tile 12/2176/1423: database or disk is full\n");
   EXPECT_FALSE(contains(r.out, kFinished)) << r.out;
   EXPECT_FALSE(contains(r.out, "writing tile")) << r.out;
+  EXPECT_FALSE(fs::exists(dir.file("store")));  // the store files are gone
 }
 
 TEST(RunEnd, TilesThatCannotBeWrittenAreCountedAndFailTheRun) {
