@@ -57,6 +57,17 @@ TEST(RunEnd, NothingToWriteStillEndsWithMetadataAndTheFinalMessage) {
   EXPECT_TRUE(tileNames(dir.file("out")).empty());
 }
 
+TEST(RunEnd, MinzoomAboveMaxzoomWritesNoTile) {
+  TempDir dir;
+  prepareVillage(dir);
+  dir.write("config.json", config("", "", R"("minzoom":14,"maxzoom":13,"basezoom":14)"));
+  const RunResult r = runGravelkin({"village.osm.pbf", "--output", "out.mbtiles"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(contains(r.out, "Zoom level")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Filled the tileset with good things at out.mbtiles\n")) << r.out;
+  EXPECT_TRUE(tileNames(dir.file("out.mbtiles")).empty());
+}
+
 TEST(RunEnd, AnEmptyMapsplitContainerRunsNoPass) {
   TempDir dir;
   prepareVillage(dir);
