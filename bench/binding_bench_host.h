@@ -11,6 +11,7 @@
 
 #include "script/lua_binding.h"
 #include "script/lua_overloads.h"
+#include "script/script_method_table.h"
 
 class BindingBenchHost {
 public:
@@ -46,40 +47,7 @@ public:
     if (zOrder < -128 || zOrder > 127) throw std::runtime_error("z_order is limited to 1 byte signed integer.");
   }
 
-  static void buildClassTable(lua_State *L) {
-    using P = BindingBenchHost;
-    using AttributeString = void (P::*)(const std::string &, const std::string &);
-    using AttributeStringZoom = void (P::*)(const std::string &, const std::string &, std::int8_t);
-    using AttributeFloat = void (P::*)(const std::string &, float);
-    using AttributeFloatZoom = void (P::*)(const std::string &, float, std::int8_t);
-    using AttributeBool = void (P::*)(const std::string &, bool);
-    using AttributeBoolZoom = void (P::*)(const std::string &, bool, std::int8_t);
-    LuaClassRegistration<P> registration;
-    registration.registerLuaGc()
-        .registerLuaMethod("Id", &P::Id)
-        .registerLuaMethod("Holds", &P::Holds)
-        .registerLuaMethod("Find", &P::Find)
-        .registerLuaMethod("FindIntersecting", &P::FindIntersecting)
-        .registerLuaMethod("Intersects", &P::Intersects)
-        .registerLuaMethod("FindCovering", &P::FindCovering)
-        .registerLuaMethod("CoveredBy", &P::CoveredBy)
-        .registerLuaMethod("IsClosed", &P::IsClosed)
-        .registerLuaMethod("Area", &P::Area)
-        .registerLuaMethod("AreaIntersecting", &P::AreaIntersecting)
-        .registerLuaMethod("Length", &P::Length)
-        .registerLuaMethod("Centroid", &P::Centroid)
-        .registerLuaMethod("Layer", &P::Layer)
-        .registerLuaMethod("LayerAsCentroid", &P::LayerAsCentroid)
-        .registerLuaMethod("Attribute", luaOverloads(static_cast<AttributeString>(&P::Attribute),
-                                                     static_cast<AttributeStringZoom>(&P::Attribute)))
-        .registerLuaMethod("AttributeNumeric", luaOverloads(static_cast<AttributeFloat>(&P::AttributeNumeric),
-                                                            static_cast<AttributeFloatZoom>(&P::AttributeNumeric)))
-        .registerLuaMethod("AttributeBoolean", luaOverloads(static_cast<AttributeBool>(&P::AttributeBoolean),
-                                                            static_cast<AttributeBoolZoom>(&P::AttributeBoolean)))
-        .registerLuaMethod("MinZoom", &P::MinZoom)
-        .registerLuaMethod("ZOrder", &P::ZOrder);
-    registration.buildClassTable(L);
-  }
+  static void buildClassTable(lua_State *L) { buildScriptClassTable<BindingBenchHost>(L); }
 
 private:
   const std::string *findTag(const std::string &key) const {

@@ -22,6 +22,7 @@
 #include "core/verbose.h"
 #include "script/lua_overloads.h"
 #include "script/osm_lua_processing.h"
+#include "script/script_method_table.h"
 #include "store/element_store.h"
 
 namespace bg = boost::geometry;
@@ -408,37 +409,4 @@ void OsmLuaProcessing::ZOrder(int32_t zOrder) {
 // ---------------------------------------------------------------------------
 // The class table
 
-void OsmLuaProcessing::buildClassTable(lua_State *L) {
-  using P = OsmLuaProcessing;
-  using AttributeString = void (P::*)(const std::string &, const std::string &);
-  using AttributeStringZoom = void (P::*)(const std::string &, const std::string &, int8_t);
-  using AttributeFloat = void (P::*)(const std::string &, float);
-  using AttributeFloatZoom = void (P::*)(const std::string &, float, int8_t);
-  using AttributeBool = void (P::*)(const std::string &, bool);
-  using AttributeBoolZoom = void (P::*)(const std::string &, bool, int8_t);
-  LuaClassRegistration<P> registration;
-  registration.registerLuaGc()
-      .registerLuaMethod("Id", &P::Id)
-      .registerLuaMethod("Holds", &P::Holds)
-      .registerLuaMethod("Find", &P::Find)
-      .registerLuaMethod("FindIntersecting", &P::FindIntersecting)
-      .registerLuaMethod("Intersects", &P::Intersects)
-      .registerLuaMethod("FindCovering", &P::FindCovering)
-      .registerLuaMethod("CoveredBy", &P::CoveredBy)
-      .registerLuaMethod("IsClosed", &P::IsClosed)
-      .registerLuaMethod("Area", &P::Area)
-      .registerLuaMethod("AreaIntersecting", &P::AreaIntersecting)
-      .registerLuaMethod("Length", &P::Length)
-      .registerLuaMethod("Centroid", &P::Centroid)
-      .registerLuaMethod("Layer", &P::Layer)
-      .registerLuaMethod("LayerAsCentroid", &P::LayerAsCentroid)
-      .registerLuaMethod("Attribute", luaOverloads(static_cast<AttributeString>(&P::Attribute),
-                                                   static_cast<AttributeStringZoom>(&P::Attribute)))
-      .registerLuaMethod("AttributeNumeric", luaOverloads(static_cast<AttributeFloat>(&P::AttributeNumeric),
-                                                          static_cast<AttributeFloatZoom>(&P::AttributeNumeric)))
-      .registerLuaMethod("AttributeBoolean", luaOverloads(static_cast<AttributeBool>(&P::AttributeBoolean),
-                                                          static_cast<AttributeBoolZoom>(&P::AttributeBoolean)))
-      .registerLuaMethod("MinZoom", &P::MinZoom)
-      .registerLuaMethod("ZOrder", &P::ZOrder);
-  registration.buildClassTable(L);
-}
+void OsmLuaProcessing::buildClassTable(lua_State *L) { buildScriptClassTable<OsmLuaProcessing>(L); }

@@ -13,6 +13,7 @@
 
 #include "script/lua_binding.h"
 #include "script/lua_overloads.h"
+#include "script/script_method_table.h"
 
 class StandInProcessor {
 public:
@@ -111,37 +112,7 @@ public:
   using AttributeBoolZoom = void (StandInProcessor::*)(const std::string &, bool, std::int8_t);
 
   // The host's registrations, in its order.
-  static void buildClassTable(lua_State *L) {
-    using P = StandInProcessor;
-    LuaClassRegistration<P> registration;
-    registration.registerLuaGc()
-        .registerLuaMethod("Id", &P::Id)
-        .registerLuaMethod("Holds", &P::Holds)
-        .registerLuaMethod("Find", &P::Find)
-        .registerLuaMethod("FindIntersecting", &P::FindIntersecting)
-        .registerLuaMethod("Intersects", &P::Intersects)
-        .registerLuaMethod("FindCovering", &P::FindCovering)
-        .registerLuaMethod("CoveredBy", &P::CoveredBy)
-        .registerLuaMethod("IsClosed", &P::IsClosed)
-        .registerLuaMethod("Area", &P::Area)
-        .registerLuaMethod("AreaIntersecting", &P::AreaIntersecting)
-        .registerLuaMethod("Length", &P::Length)
-        .registerLuaMethod("Centroid", &P::Centroid)
-        .registerLuaMethod("Layer", &P::Layer)
-        .registerLuaMethod("LayerAsCentroid", &P::LayerAsCentroid)
-        .registerLuaMethod("Attribute",
-                           luaOverloads(static_cast<AttributeString>(&P::Attribute),
-                                        static_cast<AttributeStringZoom>(&P::Attribute)))
-        .registerLuaMethod("AttributeNumeric",
-                           luaOverloads(static_cast<AttributeFloat>(&P::AttributeNumeric),
-                                        static_cast<AttributeFloatZoom>(&P::AttributeNumeric)))
-        .registerLuaMethod("AttributeBoolean",
-                           luaOverloads(static_cast<AttributeBool>(&P::AttributeBoolean),
-                                        static_cast<AttributeBoolZoom>(&P::AttributeBoolean)))
-        .registerLuaMethod("MinZoom", &P::MinZoom)
-        .registerLuaMethod("ZOrder", &P::ZOrder);
-    registration.buildClassTable(L);
-  }
+  static void buildClassTable(lua_State *L) { buildScriptClassTable<StandInProcessor>(L); }
 
 private:
   // Records "Name(arg,arg)".
