@@ -53,6 +53,10 @@ struct RingCrossings {
   RingCrossingSet unvisitedCrossings;
 };
 
+// The minimum area that repairing an object's polygon in degrees keeps: pieces
+// at or below it (square degrees) are slivers and are dropped.
+constexpr double kRepairMinimumArea = 1e-12;
+
 // Appends the repaired form of polygon to output (what output held is kept).
 // Overlay failures of the geometry library reach the caller, and so does an
 // UnusableCoordinateError for a finite coordinate too large for the overlay

@@ -27,9 +27,6 @@ namespace {
 constexpr double kVertexSpacing = 1e-8;
 // Where no real vertex lies: the first vertex of a part is always kept.
 constexpr double kNoPreviousVertex = 1000.0;
-// Pieces of a repaired polygon at or below this area (square degrees) are
-// slivers.
-constexpr double kRepairMinimumArea = 1e-12;
 
 // Shape types the reader turns into objects (shapelib's SHPT_ numbers).
 constexpr int kPointType = SHPT_POINT;

@@ -35,9 +35,6 @@ std::mutex attributeKindsMutex;
 
 constexpr double kEarthRadiusMetres = 6371000.0;
 constexpr double kDegreesToRadians = M_PI / 180.0;
-// Pieces of a repaired polygon at or below this area (square degrees) are
-// slivers and are dropped.
-constexpr double kRepairMinimumArea = 1e-12;
 
 using SphericalPoint = bg::model::point<double, 2, bg::cs::spherical_equatorial<bg::degree>>;
 using SphericalRing = bg::model::ring<SphericalPoint>;
