@@ -38,14 +38,14 @@ struct TileObjectKey {
   uint32_t head;  // layer, z-order (offset to unsigned), geometry type
   const AttributeBundle *attributes;
   uint64_t outputId;
-  uint32_t position;  // in the collected list
+  OutputObject *object;
 
-  explicit TileObjectKey(const OutputObject &object, uint32_t position_)
-      : head(uint32_t(object.layer) << 16 | uint32_t(int(object.z_order) + 128) << 8 |
-             uint32_t(object.geometryKind)),
-        attributes(object.attributeSet.get()),
-        outputId(object.outputId),
-        position(position_) {}
+  explicit TileObjectKey(OutputObject &object_)
+      : head(uint32_t(object_.layer) << 16 | uint32_t(int(object_.z_order) + 128) << 8 |
+             uint32_t(object_.geometryKind)),
+        attributes(object_.attributeSet.get()),
+        outputId(object_.outputId),
+        object(&object_) {}
 
   bool operator<(const TileObjectKey &other) const {
     if (head != other.head) return head < other.head;
@@ -61,18 +61,17 @@ struct TileObjectKey {
 
 TileObjectList gatherTileObjects(const TileSources &sources, TileXY tile, unsigned zoom) {
   // Keys are taken while each object is at hand anyway, so a large list
-  // reads every object once.
-  TileObjectList objects;
+  // reads every object once. They hold plain pointers, which the indexes
+  // keep alive: only the objects that stay in the list are counted, not
+  // every placement met on the way (at low zooms one object is met in many
+  // base tiles, and tiles on other threads count the same objects).
   std::vector<TileObjectKey> keys;
   for (const TileBuckets *source : sources)
-    source->forEachObjectForTile(tile, zoom, [&](const OutputObjectHandle &object) {
-      keys.emplace_back(*object, uint32_t(objects.size()));
-      objects.push_back(object);
-    });
+    source->forEachObjectForTile(tile, zoom, [&](const OutputObjectHandle &object) { keys.emplace_back(*object); });
   boost::sort::pdqsort(keys.begin(), keys.end());
   TileObjectList ordered;
   ordered.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i)
-    if (i == 0 || !keys[i].sameObjectAs(keys[i - 1])) ordered.push_back(std::move(objects[keys[i].position]));
+    if (i == 0 || !keys[i].sameObjectAs(keys[i - 1])) ordered.emplace_back(keys[i].object);
   return ordered;
 }
