@@ -5,12 +5,6 @@
 using pbf_wire::MessageView;
 namespace fields = pbf_fields;
 
-namespace {
-
-constexpr double kUnitsPerDegree = 1e7;
-
-}  // namespace
-
 void PrimitiveBlockView::parse(std::string_view bytes) {
   strings_.clear();
   groups_.clear();
@@ -65,7 +59,7 @@ void PrimitiveBlockView::throwIndexBeyondTable(std::uint64_t index) const {
 
 std::int32_t PrimitiveBlockView::projectedLatp(std::int64_t lat7) {
   return static_cast<std::int32_t>(
-      std::trunc(projectLatitude(static_cast<double>(lat7) / kUnitsPerDegree) * kUnitsPerDegree));
+      std::trunc(projectLatitude(static_cast<double>(lat7) / kStoredPointScale) * kStoredPointScale));
 }
 
 void PrimitiveBlockView::throwCoordinateOverflow() {

@@ -164,13 +164,13 @@ GeoPoint OsmLuaProcessing::scaledCentroid() {
     default:
       return GeoPoint(nodeLon_, nodeLatp_);
   }
-  return GeoPoint(centroid.x() * 1e7, centroid.y() * 1e7);
+  return GeoPoint(centroid.x() * kStoredPointScale, centroid.y() * kStoredPointScale);
 }
 
 std::vector<double> OsmLuaProcessing::Centroid() {
   requireCurrentObject();
   const GeoPoint centroid = scaledCentroid();
-  return {unprojectLatitude(centroid.y() / 1e7), centroid.x() / 1e7};
+  return {unprojectLatitude(centroid.y() / kStoredPointScale), centroid.x() / kStoredPointScale};
 }
 
 // ---------------------------------------------------------------------------

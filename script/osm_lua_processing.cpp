@@ -377,7 +377,7 @@ void OsmLuaProcessing::placeCentroidPoint(const PendingOutput &output) {
 
 void OsmLuaProcessing::placeNodeOutputs() {
   internPendingAttributes();
-  const TileXY tile = tileOfPoint(nodeLon_ / 1e7, nodeLatp_ / 1e7, config_.basezoom);
+  const TileXY tile = tileOfPoint(nodeLon_ / kStoredPointScale, nodeLatp_ / kStoredPointScale, config_.basezoom);
   for (const PendingOutput &output : pendingOutputs_) appendToTile(tile, output.handle);
   flushPlacements();
 }

@@ -62,7 +62,7 @@ std::vector<uint32_t> OsmLuaProcessing::queryCurrentObject(const std::string &la
   bool empty = false;
   if (kind_ == ObjectKind::node) {
     query.kind = QueryGeometry::Kind::point;
-    query.point = GeoPoint(nodeLon_ / 1e7, nodeLatp_ / 1e7);
+    query.point = GeoPoint(nodeLon_ / kStoredPointScale, nodeLatp_ / kStoredPointScale);
     query.box = GeoBox(query.point, query.point);
   } else if (kind_ == ObjectKind::way && !objectIsClosed_) {
     query.kind = QueryGeometry::Kind::line;
