@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <algorithm>
 #include <google/protobuf/stubs/common.h>
 
 #include <boost/filesystem.hpp>
@@ -56,6 +57,19 @@ void openElementStore(const RunOptions &options, ElementStore &elementStore) {
   if (options.storePath.empty()) return;
   std::cout << "Using osm store file: " << options.storePath << std::endl;
   elementStore.openStoreFiles(options.storePath);
+}
+
+// Shape objects are placed into tiles at the deepest zoom that any shapefile
+// layer is written at, not always at the base zoom: a world-wide polygon
+// covers hundreds of millions of base-zoom tiles at zoom 14, while its layer
+// usually stops at a low zoom. Tiles deeper than a layer's maxzoom never show
+// its objects, so nothing written is lost; such tiles are no longer listed
+// (and written empty) for the shapes' sake alone.
+uint32_t shapePlacementZoom(const Config &config) {
+  uint32_t deepest = 0;
+  for (const LayerSpec &layer : config.layerTable.specs)
+    if (!layer.source.empty()) deepest = std::max(deepest, layer.maxzoom);
+  return std::min(deepest, config.basezoom);
 }
 
 // Indexes are made for every layer that asks for one, so a script can query
@@ -195,7 +209,7 @@ void convert(StartupState &state) {
   openElementStore(options, elementStore);
   AttributeStore attributeStore(options.workerCount);
   TileBuckets osmBuckets(config.basezoom);
-  ShapeObjectStore shapeStore(elementStore, config.basezoom);
+  ShapeObjectStore shapeStore(elementStore, shapePlacementZoom(config));
   // The script hosts record attribute kinds into this copy; the metadata
   // writers read them from it.
   LayerTable layers = config.layerTable;

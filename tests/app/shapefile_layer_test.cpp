@@ -95,3 +95,30 @@ TEST(ShapefileLayer, NodeKeysAreReadAfterTheShapefiles) {
   EXPECT_TRUE(contains(r.out, "Reading .shp zones\n")) << r.out;
   EXPECT_FALSE(contains(r.out, "Reading .pbf")) << r.out;
 }
+
+// A land polygon of 20 by 20 degrees in a layer that stops at zoom 4, in a
+// run that goes down to zoom 14: at the base zoom it would cover some ten
+// million tiles. Its tiles end with its layer; deeper tiles hold the village
+// only.
+TEST(ShapefileLayer, ShapesArePlacedOnlyDownToTheirLayersDeepestZoom) {
+  TempDir dir;
+  prepareVillage(dir);
+  ShapefileContents land;
+  land.shapeType = SHPT_POLYGON;
+  land.entries = {{{{{0, 40}, {0, 60}, {20, 60}, {20, 40}, {0, 40}}}, {}}};
+  writeShapefile(dir.file("land"), land);
+  dir.write("config.json", config("", R"("land":{"minzoom":0,"maxzoom":4,"source":"land.shp"},)",
+                                  R"("minzoom":0,"maxzoom":14,"basezoom":14)"));
+  const RunResult r = runGravelkin({"village.osm.pbf", "--output", "out", "--bbox", "-10,30,30,70"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  const decoded::TileSet tiles = decoded::readTileSet(dir.file("out"));
+  const std::string described = decoded::describe(tiles);
+  EXPECT_TRUE(contains(described, "4/8/5 land POLYGON")) << described;  // the tile holding 11.25 E, 48 N
+  // Zoom 5 and deeper: one tile per zoom, the village's own.
+  for (unsigned zoom = 5; zoom <= 14; ++zoom) {
+    size_t atZoom = 0;
+    for (const auto &entry : tiles) atZoom += entry.first.rfind(std::to_string(zoom) + "/", 0) == 0;
+    EXPECT_EQ(atZoom, 1u) << "zoom " << zoom;
+  }
+}
