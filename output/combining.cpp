@@ -4,16 +4,21 @@
 
 #include "output/combining.h"
 
+#include <algorithm>
 #include <deque>
+#include <iterator>
 #include <map>
+#include <utility>
 #include <vector>
 
+#include <boost/geometry/index/rtree.hpp>
 #include <boost/variant/get.hpp>
 
 #include "output/clipping.h"
 #include "output/geometry_failure.h"
 
 namespace bg = boost::geometry;
+namespace bgi = boost::geometry::index;
 
 namespace {
 
@@ -22,24 +27,79 @@ bool continuesRun(const OutputObject &current, const OutputObject &next, uint32_
          next.attributeSet == current.attributeSet && next.minimumZoom <= zoom;
 }
 
-template <typename Multi>
+// Hands the clipped geometry of each following object of the run to merge.
+template <typename Multi, typename Merge>
 void absorbMatching(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,
-                    const TileBounds &bounds, Multi &accumulated) {
+                    const TileBounds &bounds, Merge &&merge) {
   const OutputGeometryType type = (*position)->geometryKind;
   while (std::next(position) != end && continuesRun(**position, **std::next(position), bounds.zoom)) {
     ++position;  // consumed whether or not it merges
     const OutputObject &object = **position;
     try {
       const GeoShape clipped = clipObjectGeometry(object, bounds);
-      Multi merged;
-      bg::union_(accumulated, boost::get<Multi>(clipped), merged);
-      accumulated = std::move(merged);
+      merge(boost::get<Multi>(clipped));
     } catch (...) {
       // The failed object is left out of the union; the run goes on.
       if (!reportGeometryFailure(type, object.outputId)) throw;
     }
   }
 }
+
+// The union of two linear geometries is the first one's lines followed by
+// the second's difference from the first, and that difference depends only
+// on the first's lines that come near the second. So a run of lines is
+// merged by appending each new line's difference from the accumulated lines
+// whose boxes meet its box (kept in their accumulated order): the same
+// lines as unioning the whole accumulation each time, without its cost,
+// which grows with the square of the run's length.
+class LineAccumulation {
+ public:
+  explicit LineAccumulation(GeoMultiLine &lines) : lines_(lines) {
+    for (std::size_t i = 0; i < lines_.size(); ++i) indexLine(i);
+  }
+
+  void add(const GeoMultiLine &added) {
+    if (added.empty()) return;  // its difference is empty
+    GeoMultiLine fresh;
+    bg::difference(added, nearbyLines(added), fresh);
+    for (GeoLine &line : fresh) {
+      lines_.push_back(std::move(line));
+      indexLine(lines_.size() - 1);
+    }
+  }
+
+ private:
+  // Wider than any rounding in the library's segment tests, so no line
+  // whose segments it could find meeting the new one's is left out; lines
+  // taken in that do not meet change nothing.
+  static constexpr double kBoxMargin = 1e-9;
+
+  void indexLine(std::size_t i) {
+    if (lines_[i].empty()) return;  // meets nothing
+    boxes_.insert(std::make_pair(bg::return_envelope<GeoBox>(lines_[i]), i));
+  }
+
+  GeoMultiLine nearbyLines(const GeoMultiLine &added) {
+    GeoBox box = bg::return_envelope<GeoBox>(added);
+    box.min_corner().x(box.min_corner().x() - kBoxMargin);
+    box.min_corner().y(box.min_corner().y() - kBoxMargin);
+    box.max_corner().x(box.max_corner().x() + kBoxMargin);
+    box.max_corner().y(box.max_corner().y() + kBoxMargin);
+    found_.clear();
+    boxes_.query(bgi::intersects(box), std::back_inserter(found_));
+    std::sort(found_.begin(), found_.end(),
+              [](const IndexedBox &a, const IndexedBox &b) { return a.second < b.second; });
+    GeoMultiLine nearby;
+    nearby.reserve(found_.size());
+    for (const IndexedBox &entry : found_) nearby.push_back(lines_[entry.second]);
+    return nearby;
+  }
+
+  using IndexedBox = std::pair<GeoBox, std::size_t>;
+  GeoMultiLine &lines_;
+  bgi::rtree<IndexedBox, bgi::quadratic<16>> boxes_;
+  std::vector<IndexedBox> found_;
+};
 
 using PointKey = std::pair<double, double>;
 PointKey keyOf(const GeoPoint &p) { return PointKey(p.x(), p.y()); }
@@ -48,12 +108,17 @@ PointKey keyOf(const GeoPoint &p) { return PointKey(p.x(), p.y()); }
 
 void absorbMatchingPolygons(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,
                             const TileBounds &bounds, GeoMultiPolygon &polygons) {
-  absorbMatching(position, end, bounds, polygons);
+  absorbMatching<GeoMultiPolygon>(position, end, bounds, [&](const GeoMultiPolygon &added) {
+    GeoMultiPolygon merged;
+    bg::union_(polygons, added, merged);
+    polygons = std::move(merged);
+  });
 }
 
 void absorbMatchingLines(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,
                          const TileBounds &bounds, GeoMultiLine &lines) {
-  absorbMatching(position, end, bounds, lines);
+  LineAccumulation accumulation(lines);
+  absorbMatching<GeoMultiLine>(position, end, bounds, [&](const GeoMultiLine &added) { accumulation.add(added); });
 }
 
 GeoMultiLine chainLineParts(GeoMultiLine &lines) {

@@ -4,6 +4,9 @@
 
 #include <deque>
 #include <memory>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "store/stored_geometry.h"
 #include "tests/output/sample_tile.h"
@@ -115,6 +118,48 @@ TEST(AbsorbMatchingLines, KeepsTheAccumulatedPartsFirst) {
   ASSERT_EQ(shape.size(), 2u);
   EXPECT_TRUE(bg::equals(shape[0], first));
   EXPECT_NEAR(bg::length(shape), 0.8 * kW, 1e-12);
+}
+
+TEST(AbsorbMatchingLines, ALongRunAddsWhatIsNewOfEachLineInRunOrder) {
+  // A line far from the others, lines that overlap earlier ones in part or
+  // whole, one crossing two others, and twenty short lines in a row that
+  // each overlap the one before. Expected parts as the library's union
+  // gives them when the lines are unioned one by one.
+  ObjectList list;
+  list.addLine(GeoLine{at(0.1, 0.5), at(0.5, 0.5)}, 1);
+  list.addLine(GeoLine{at(0.1, 0.2), at(0.9, 0.2)}, 2);   // far from the first
+  list.addLine(GeoLine{at(0.3, 0.5), at(0.7, 0.5)}, 3);   // half over the first
+  list.addLine(GeoLine{at(0.2, 0.5), at(0.4, 0.5)}, 4);   // wholly over the first
+  list.addLine(GeoLine{at(0.6, 0.1), at(0.6, 0.9)}, 5);   // crosses the second and third
+  for (uint64_t i = 0; i < 20; ++i) {
+    const double x = 0.05 + 0.04 * double(i);
+    list.addLine(GeoLine{at(x, 0.8), at(x + 0.06, 0.8)}, 10 + i);
+  }
+  GeoMultiLine shape = partsOf({GeoLine{at(0.1, 0.5), at(0.5, 0.5)}});
+  auto position = list.objects.cbegin();
+  absorbMatchingLines(position, list.objects.cend(), kTile, shape);
+  EXPECT_EQ((*position)->outputId, 29u);
+
+  const std::vector<std::pair<XY, XY>> expected = {
+      {{0.1, 0.5}, {0.5, 0.5}}, {{0.1, 0.2}, {0.9, 0.2}}, {{0.5, 0.5}, {0.7, 0.5}}, {{0.6, 0.1}, {0.6, 0.9}},
+      {{0.05, 0.8}, {0.11, 0.8}}};
+  ASSERT_EQ(shape.size(), expected.size() + 19);
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(shape[i].size(), 2u);
+    XY from, to;
+    if (i < expected.size()) {
+      std::tie(from, to) = expected[i];
+    } else {  // what each short line adds beyond the one before
+      const double x = 0.05 + 0.04 * double(i - expected.size() + 1);
+      from = {x + 0.02, 0.8};
+      to = {x + 0.06, 0.8};
+    }
+    EXPECT_NEAR(shape[i].front().x(), at(from.first, from.second).x(), 1e-12);
+    EXPECT_NEAR(shape[i].front().y(), at(from.first, from.second).y(), 1e-12);
+    EXPECT_NEAR(shape[i].back().x(), at(to.first, to.second).x(), 1e-12);
+    EXPECT_NEAR(shape[i].back().y(), at(to.first, to.second).y(), 1e-12);
+  }
 }
 
 TEST(ChainLineParts, JoinsHeadToTailWithinTheLimit) {
