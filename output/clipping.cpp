@@ -78,6 +78,45 @@ void growForCrossingEdges(GeoBox &grown, const Ring &ring, const GeoBox &clipBox
   }
 }
 
+// The library's intersection of polygons that lie strictly inside the
+// clipping rectangle finds no crossing; when they have no inner rings and
+// every outer ring has at least four points and an area above zero, it
+// copies every ring as it is, and nothing else. Copying them ourselves
+// gives the same polygons for much less, and most buildings and other small
+// polygons lie inside the tiles they are written to. The margin keeps the
+// points clear of the rectangle also after the library rescales both to
+// integers, which it does at a far finer step.
+constexpr double kInsideMarginFraction = 1e-6;
+
+template <typename MultiPolygon>
+bool copiedWholeByIntersection(const MultiPolygon &multipolygon, double minX, double minY, double maxX,
+                               double maxY) {
+  const double margin = kInsideMarginFraction * std::max(maxX - minX, maxY - minY);
+  minX += margin;
+  minY += margin;
+  maxX -= margin;
+  maxY -= margin;
+  for (const auto &polygon : multipolygon) {
+    const auto &outer = polygon.outer();
+    if (!polygon.inners().empty() || outer.size() < bg::core_detail::closure::minimum_ring_size<bg::closed>::value)
+      return false;
+    for (const auto &p : outer)
+      if (!(minX < p.x() && p.x() < maxX && minY < p.y() && p.y() < maxY)) return false;
+    const double area = bg::area(outer);
+    if (!(area > 0) || bg::math::equals(area, 0.0)) return false;
+  }
+  return true;
+}
+
+template <typename MultiPolygon>
+GeoMultiPolygon copyOfOuterRings(const MultiPolygon &multipolygon) {
+  GeoMultiPolygon result;
+  result.resize(multipolygon.size());
+  for (std::size_t i = 0; i < multipolygon.size(); ++i)
+    result[i].outer().assign(multipolygon[i].outer().begin(), multipolygon[i].outer().end());
+  return result;
+}
+
 template <typename MultiPolygon>
 GeoMultiPolygon clipPolygons(const MultiPolygon &multipolygon, const TileBounds &bounds) {
   GeoBox grown = bounds.clipBox;
@@ -90,6 +129,7 @@ GeoMultiPolygon clipPolygons(const MultiPolygon &multipolygon, const TileBounds 
   const double minY = std::max(grown.min_corner().y(), extended.min_corner().y());
   const double maxX = std::min(grown.max_corner().x(), extended.max_corner().x());
   const double maxY = std::min(grown.max_corner().y(), extended.max_corner().y());
+  if (copiedWholeByIntersection(multipolygon, minX, minY, maxX, maxY)) return copyOfOuterRings(multipolygon);
   const GeoRing clipRing{GeoPoint(minX, minY), GeoPoint(minX, maxY), GeoPoint(maxX, maxY), GeoPoint(maxX, minY),
                          GeoPoint(minX, minY)};
   GeoMultiPolygon result;

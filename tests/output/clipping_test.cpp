@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/output/sample_tile.h"
 #include "tests/support/geometry_literals.h"
@@ -17,6 +18,13 @@ namespace {
 using namespace sample_tile;
 GeoLine lineAt(std::initializer_list<XY> fractions) { return through<GeoLine>(fractions, at); }
 GeoRing ringAt(std::initializer_list<XY> fractions) { return through<GeoRing>(fractions, at); }
+
+bool samePoints(const GeoRing &a, const GeoRing &b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].x() != b[i].x() || a[i].y() != b[i].y()) return false;
+  return true;
+}
 
 }  // namespace
 
@@ -84,6 +92,48 @@ TEST(ClipMultiPolygon, GrowsTheClipBoxForCrossingEdges) {
     ASSERT_EQ(clipped.size(), 1u);
     const GeoBox envelope = bg::return_envelope<GeoBox>(clipped[0].outer());
     EXPECT_DOUBLE_EQ(envelope.max_corner().x(), c.expectedMaxX);
+  }
+}
+
+TEST(ClipMultiPolygon, PolygonsWithinTheTileKeepTheRingsTheIntersectionKeeps) {
+  // Expected rings as the library's intersection with the clipping
+  // rectangle gives them: untouched polygons come back point for point, in
+  // their order. A ring without area or turned the wrong way beside a single
+  // polygon becomes that polygon's hole, and a hole larger than its polygon
+  // leaves nothing.
+  const GeoRing square = ringAt({{0.2, 0.2}, {0.2, 0.4}, {0.4, 0.4}, {0.4, 0.2}, {0.2, 0.2}});
+  const GeoRing triangle = ringAt({{0.6, 0.6}, {0.7, 0.9}, {0.9, 0.6}, {0.6, 0.6}});
+  const GeoRing hole = ringAt({{0.25, 0.25}, {0.35, 0.25}, {0.35, 0.35}, {0.25, 0.35}, {0.25, 0.25}});
+  const GeoRing flat = ringAt({{0.6, 0.1}, {0.7, 0.1}, {0.8, 0.1}, {0.6, 0.1}});
+  const GeoRing reversed = ringAt({{0.6, 0.6}, {0.9, 0.6}, {0.7, 0.9}, {0.6, 0.6}});
+  // Its east side on the clipping box's edge (the tile grown by 1/200): the
+  // library cuts it and starts the ring where it meets the edge.
+  const GeoRing atTheEdge = ringAt({{0.6, 0.1}, {0.6, 0.3}, {1.005, 0.3}, {1.005, 0.1}, {0.6, 0.1}});
+  const GeoRing cutAtTheEdge = ringAt({{1.005, 0.3}, {1.005, 0.1}, {0.6, 0.1}, {0.6, 0.3}, {1.005, 0.3}});
+  struct Case {
+    const char *name;
+    std::vector<GeoPolygon> polygons;
+    std::vector<GeoPolygon> kept;
+  } cases[] = {
+      {"two polygons", {polygonOf(square), polygonOf(triangle)}, {polygonOf(square), polygonOf(triangle)}},
+      {"a polygon with a hole", {polygonOf(square, {hole})}, {polygonOf(square, {hole})}},
+      {"a ring without area", {polygonOf(square), polygonOf(flat)}, {polygonOf(square, {flat})}},
+      {"a ring turned the wrong way", {polygonOf(reversed), polygonOf(square)}, {}},
+      {"a ring on the clipping box's edge", {polygonOf(atTheEdge)}, {polygonOf(cutAtTheEdge)}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GeoMultiPolygon input, expected;
+    input.assign(c.polygons.begin(), c.polygons.end());
+    expected.assign(c.kept.begin(), c.kept.end());
+    const GeoMultiPolygon clipped = clipMultiPolygon(input, kTile);
+    ASSERT_EQ(clipped.size(), expected.size());
+    for (std::size_t i = 0; i < clipped.size(); ++i) {
+      EXPECT_TRUE(samePoints(clipped[i].outer(), expected[i].outer())) << bg::wkt(clipped[i]);
+      ASSERT_EQ(clipped[i].inners().size(), expected[i].inners().size());
+      for (std::size_t j = 0; j < clipped[i].inners().size(); ++j)
+        EXPECT_TRUE(samePoints(clipped[i].inners()[j], expected[i].inners()[j])) << bg::wkt(clipped[i]);
+    }
   }
 }
 
