@@ -106,8 +106,13 @@ std::vector<std::string> splitOnComma(const std::string &text) {
   return pieces;
 }
 
-MBTiles::~MBTiles() {
+MBTiles::~MBTiles() { close(); }
+
+void MBTiles::close() {
+  sqlite3_finalize(tileInsert);  // a null statement is a no-op
+  tileInsert = nullptr;
   if (db) sqlite3_close_v2(db);
+  db = nullptr;
 }
 
 namespace {
@@ -123,8 +128,7 @@ std::string plainFileName(const std::string &path) {
 }  // namespace
 
 void MBTiles::open(const std::string &path, int flags) {
-  if (db) sqlite3_close_v2(db);
-  db = nullptr;
+  close();
   writeTransactionOpen = false;
   // Serialized mode: the tile writers share this one connection.
   const int result = sqlite3_open_v2(plainFileName(path).c_str(), &db, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -168,8 +172,29 @@ void MBTiles::putMetadata(const std::string &name, const std::string &value) {
 
 void MBTiles::putTile(std::int32_t zoom, std::int32_t x, std::int32_t y, const std::string &bytes) {
   const std::int32_t row = tmsRow(zoom, y);
+  if (bytes.size() > INT_MAX) throw MBTilesError("blob parameter too long");
   std::lock_guard<std::mutex> lock(mutex);
-  BoundStatement(db, kPutTile).bindInt(zoom).bindInt(x).bindInt(row).bindBlob(bytes).execute();
+  if (!db) throw MBTilesError("the database is not open");
+  if (!tileInsert && sqlite3_prepare_v2(db, kPutTile, -1, &tileInsert, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(tileInsert);
+    tileInsert = nullptr;
+    throw MBTilesError(sqlite3_errmsg(db));
+  }
+  // The bytes outlive the step, so SQLite reads them where they are.
+  int result = sqlite3_bind_int(tileInsert, 1, zoom);
+  if (result == SQLITE_OK) result = sqlite3_bind_int(tileInsert, 2, x);
+  if (result == SQLITE_OK) result = sqlite3_bind_int(tileInsert, 3, row);
+  if (result == SQLITE_OK)
+    result = sqlite3_bind_blob(tileInsert, 4, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+  if (result == SQLITE_OK && sqlite3_step(tileInsert) != SQLITE_DONE) result = SQLITE_ERROR;
+  finishTileInsert(result);
+}
+
+void MBTiles::finishTileInsert(int result) {
+  const std::string message = result == SQLITE_OK ? std::string() : std::string(sqlite3_errmsg(db));
+  sqlite3_reset(tileInsert);
+  sqlite3_clear_bindings(tileInsert);
+  if (result != SQLITE_OK) throw MBTilesError(message);
 }
 
 void MBTiles::createTileIndex() { run(kCreateTileIndex); }

@@ -59,9 +59,17 @@ class MBTiles {
 
  private:
   void open(const std::string &path, int flags);
+  void close();
   void run(const char *sql);
+  // Makes the tile insert ready for the next tile; when result is not
+  // SQLITE_OK, throws MBTilesError with the connection's message.
+  void finishTileInsert(int result);
 
   sqlite3 *db = nullptr;
+  // The tile insert, prepared once per connection: the tiles of every
+  // writer thread go through one lock, and each holds it only to bind and
+  // run the statement, not to compile it again.
+  sqlite3_stmt *tileInsert = nullptr;
   bool connected = false;
   // Keeps each statement of the tile-writer threads whole on the shared connection.
   std::mutex mutex;

@@ -219,6 +219,31 @@ TEST_F(MBTilesTest, TileWritersShareTheConnection) {
   EXPECT_EQ(query(path, "SELECT count(*) FROM tiles;"), std::to_string(kThreads * kTilesEach) + "\n");
 }
 
+// The tile insert is prepared once per connection and reused: after a
+// failed insert the next one still reports its own outcome, and a database
+// opened again writes to the new file, not through the old connection.
+TEST_F(MBTilesTest, TheTileInsertIsReadyAgainAfterAFailureAndAReopening) {
+  {
+    MBTiles db;
+    db.openOutputDatabase(path);
+    db.putTile(2, 1, 1, "x");
+    db.commitTransaction();
+  }
+  MBTiles db;
+  db.openInputDatabase(path);
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_TRUE(throwsWithMessage<MBTilesError>([&] { db.putTile(2, 1, 2, "y"); },
+                                                "attempt to write a readonly database"));
+  const std::string other = dir.file("other.mbtiles");
+  db.openOutputDatabase(other);
+  db.putTile(3, 2, 2, "z");
+  db.putTile(3, 2, 3, "w");
+  db.commitTransaction();
+  EXPECT_EQ(query(other, "SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles ORDER BY tile_row;"),
+            "3|2|4|w\n3|2|5|z\n");
+  EXPECT_EQ(query(path, "SELECT count(*) FROM tiles;"), "1\n");
+}
+
 TEST(BoundStatement, AStatementWhoseBindingFailedNeverRuns) {
   TempDir dir;
   MBTiles db;
