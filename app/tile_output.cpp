@@ -96,9 +96,11 @@ bool meetsCropBox(const TileTask &task, const GeoBox &cropBox) {
 
 std::vector<TileTask> listTileTasks(const TileSources &sources, const TileSelection &selection) {
   std::vector<TileTask> tasks;
+  const std::vector<std::vector<TileXY>> keysByZoom =
+      collectTileKeysByZoom(sources, selection.minzoom, selection.maxzoom);
   for (uint32_t zoom = selection.minzoom; zoom <= selection.maxzoom; ++zoom) {
     if (selection.sourceTile && zoom < selection.sourceTile->zoom) continue;
-    for (const TileXY &tile : collectTileKeys(sources, zoom)) {
+    for (const TileXY &tile : keysByZoom[zoom - selection.minzoom]) {
       const TileTask task{zoom, tile};
       if (selection.sourceTile && !insideSourceTile(task, *selection.sourceTile)) continue;
       if (selection.cropBox && !meetsCropBox(task, *selection.cropBox)) continue;
