@@ -7,6 +7,7 @@
 #include "core/attribute_store.h"
 #include "core/config.h"
 #include "core/run_failure.h"
+#include "script/detail/guarded_call.h"
 #include "script/lua_error_handler.h"
 #include "script/lua_errors.h"
 #include "script/lua_globals.h"
@@ -198,10 +199,8 @@ int OsmLuaProcessing::runScriptStep(lua_State *L) {
   const auto &call = *static_cast<const ScriptCall *>(lua_touserdata(L, 1));
   OsmLuaProcessing &processor = *call.processor;
   lua_settop(L, 0);
-  // Nothing native that needs destruction may be alive when a Lua error
-  // leaves this frame, and no native exception may leave it at all.
-  bool outOfMemory = false;
-  try {
+  // No native exception may leave this frame: it becomes a Lua error.
+  return lua_detail::invokeStepGuarded(L, [&] {
     switch (call.step) {
       case ScriptStep::publishClassTable:
         pushClassTable<OsmLuaProcessing>(L);
@@ -224,14 +223,7 @@ int OsmLuaProcessing::runScriptStep(lua_State *L) {
         collectNodeKeys(L, *call.nodeKeys);
         break;
     }
-  } catch (...) {
-    outOfMemory = true;  // only allocation can fail in the native parts above
-  }
-  if (outOfMemory) {
-    lua_pushliteral(L, "not enough memory");
-    return lua_error(L);
-  }
-  return 0;
+  });
 }
 
 std::vector<std::string> OsmLuaProcessing::readNodeKeys() {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <exception>
 #include <lua.hpp>
+#include <new>
 #include <string>
 
 #include "script/detail/protected_push.h"
@@ -72,6 +73,37 @@ int invokeGuarded(lua_State *L, CandidateLines candidateLines, const Body &body)
     lua_settop(L, arguments);  // drop a partly pushed result; the message names the arguments only
     pushFailure(L, outcome, failureText, candidateLines);
   }
+  scratch.release(mark);
+  return lua_error(L);
+}
+
+// Runs body, a native part of a step that the host itself runs inside Lua
+// (not a script method), and raises a native failure as a Lua error: "not
+// enough memory" when an allocation failed, else the exception's own text
+// ("Unknown exception" without one), so that a fault is not mistaken for
+// memory running out. A Lua error raised by a protected push inside body is
+// raised on. This frame holds no object that needs destruction when
+// lua_error leaves it.
+template <typename Body>
+int invokeStepGuarded(lua_State *L, const Body &body) {
+  ScratchStrings &scratch = scratchStrings();
+  const std::size_t mark = scratch.mark();
+  std::string *failureText = nullptr;
+  bool luaErrorOnTop = false;
+  try {
+    body();
+    scratch.release(mark);
+    return 0;
+  } catch (const PendingLuaError &) {
+    luaErrorOnTop = true;
+  } catch (const std::bad_alloc &) {
+    // No text: the pushed value says "not enough memory".
+  } catch (const std::exception &failure) {
+    recordFailureText(failure.what(), failureText);
+  } catch (...) {
+    recordFailureText(nullptr, failureText);
+  }
+  if (!luaErrorOnTop) pushFailure(L, CallOutcome::failed, failureText, nullptr);
   scratch.release(mark);
   return lua_error(L);
 }
