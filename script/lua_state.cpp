@@ -7,8 +7,18 @@
 
 namespace {
 
+// os.exit would end the whole process from whichever worker runs the
+// script, while the other workers still use the run's data, and leave no
+// tile set and no message: in a processing script it fails as any other
+// script error does. Raised from a C function, the message has no position.
+int refuseExit(lua_State *L) { return luaL_error(L, "os.exit is not available in a processing script"); }
+
 int openStandardLibraries(lua_State *L) {
   luaL_openlibs(L);
+  lua_getfield(L, LUA_GLOBALSINDEX, "os");
+  lua_pushcfunction(L, refuseExit);
+  lua_setfield(L, -2, "exit");
+  lua_pop(L, 1);
   return 0;
 }
 

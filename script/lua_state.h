@@ -1,6 +1,7 @@
 #pragma once
-// The owner of one Lua state with its standard libraries, the panic function
-// of the binding and (once installed) its error handler.
+// The owner of one Lua state with its standard libraries (os.exit replaced by
+// a function that raises an error), the panic function of the binding and
+// (once installed) its error handler.
 
 #include <lua.hpp>
 

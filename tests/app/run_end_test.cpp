@@ -261,6 +261,18 @@ TEST(RunEnd, AScriptErrorWhileReadingEndsTheRunOnce) {
   EXPECT_FALSE(contains(r.out, kFinished)) << r.out;
 }
 
+// os.exit on a worker thread would end the process at once, with any status
+// the script chose, no message and the other workers still running.
+TEST(RunEnd, OsExitInTheScriptIsAScriptError) {
+  TempDir dir;
+  prepareVillage(dir);
+  dir.write("process.lua", "node_keys = {}\nfunction way_function(way) os.exit(0) end\n");
+  const RunResult r = runGravelkin({"village.osm.pbf", "--output", "out"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lua runtime error: process.lua:2: os.exit is not available in a processing script\n");
+  EXPECT_FALSE(contains(r.out, kFinished)) << r.out;
+}
+
 TEST(RunEnd, AMissingLaterInputEndsTheRunAfterTheEarlierOnes) {
   TempDir dir;
   prepareVillage(dir);
