@@ -38,8 +38,8 @@ public:
   void LayerAsCentroid(const std::string &) { ++outputs_; }
   void Attribute(const std::string &, const std::string &) { ++attributes_; }
   void Attribute(const std::string &, const std::string &, std::int8_t) { ++attributes_; }
-  void AttributeNumeric(const std::string &, float) { ++attributes_; }
-  void AttributeNumeric(const std::string &, float, std::int8_t) { ++attributes_; }
+  void AttributeNumeric(const std::string &, double) { ++attributes_; }
+  void AttributeNumeric(const std::string &, double, std::int8_t) { ++attributes_; }
   void AttributeBoolean(const std::string &, bool) { ++attributes_; }
   void AttributeBoolean(const std::string &, bool, std::int8_t) { ++attributes_; }
   void MinZoom(std::uint32_t) {}

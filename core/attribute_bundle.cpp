@@ -36,6 +36,19 @@ bool valueLess(AttributeValueKind kind, const vector_tile::Tile_Value &a, const 
   return a.bool_value() < b.bool_value();
 }
 
+bool isNumber(AttributeValueKind kind) { return kind != AttributeValueKind::String && kind != AttributeValueKind::Bool; }
+
+double numberOf(AttributeValueKind kind, const vector_tile::Tile_Value &value) {
+  switch (kind) {
+    case AttributeValueKind::Float: return value.float_value();
+    case AttributeValueKind::Double: return value.double_value();
+    case AttributeValueKind::Int: return double(value.int_value());
+    case AttributeValueKind::Uint: return double(value.uint_value());
+    case AttributeValueKind::Sint: return double(value.sint_value());
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 bool key_value_less::operator()(const kv_with_minzoom &a, const kv_with_minzoom &b) const {
@@ -45,6 +58,18 @@ bool key_value_less::operator()(const kv_with_minzoom &a, const kv_with_minzoom 
   if (keyOrder != 0) return keyOrder < 0;
   const AttributeValueKind kindA = attributeValueKind(a.value);
   const AttributeValueKind kindB = attributeValueKind(b.value);
-  if (kindA != kindB) return kindA < kindB;
+  if (kindA != kindB) {
+    // A script's numbers take the narrowest exact field, so one key's
+    // numbers may sit in several kinds; ordering them by number keeps the
+    // lowest first whatever field each took. Equal numbers in two kinds stay
+    // two entries, in kind order.
+    if (isNumber(kindA) && isNumber(kindB)) {
+      const double numberA = numberOf(kindA, a.value);
+      const double numberB = numberOf(kindB, b.value);
+      if (numberLess(numberA, numberB)) return true;
+      if (numberLess(numberB, numberA)) return false;
+    }
+    return kindA < kindB;
+  }
   return valueLess(kindA, a.value, b.value);
 }

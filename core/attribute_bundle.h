@@ -9,8 +9,9 @@
 
 #include "vector_tile.pb.h"
 
-// One attribute. The value holds exactly one field: string, float or bool
-// from the script; string, 64-bit integer or double from shapefile columns.
+// One attribute. The value holds exactly one field: string, a number
+// (float, sint or double: the narrowest that holds it exactly) or bool from
+// the script; string, 64-bit integer or double from shapefile columns.
 struct kv_with_minzoom {
   std::string key;
   vector_tile::Tile_Value value;
@@ -23,8 +24,9 @@ enum class AttributeValueKind : uint8_t { String, Float, Double, Int, Uint, Sint
 AttributeValueKind attributeValueKind(const vector_tile::Tile_Value &value);
 
 // A strict weak order: minimum zoom (signed), then key (byte-wise), then the
-// value's kind, then the value within its kind. NaN equals NaN and sorts
-// after every number; 0.0 and -0.0 are equivalent.
+// value's kind, then the value within its kind; numbers of two numeric kinds
+// order by number before kind. NaN equals NaN and sorts after every number;
+// 0.0 and -0.0 are equivalent.
 struct key_value_less {
   bool operator()(const kv_with_minzoom &a, const kv_with_minzoom &b) const;
 };

@@ -11,11 +11,25 @@ namespace {
 // bench/geometry_bench.cpp) and needs no index to be built.
 constexpr std::size_t kValueScanLimit = 8;
 
-uint32_t floatKey(float f) {
-  const float folded = f + 0.0f;  // -0 becomes +0
-  uint32_t bits;
+template <typename Bits, typename Number>
+uint64_t bitsOf(Number n) {
+  const Number folded = n + Number(0);  // -0 becomes +0
+  Bits bits;
   std::memcpy(&bits, &folded, sizeof bits);
   return bits;
+}
+
+// Calls visit(field, key) for every numeric field the value holds that can
+// equal another value: NaN equals nothing and is left out.
+template <typename Visit>
+void forEachNumber(const vector_tile::Tile_Value &value, Visit visit) {
+  if (value.has_float_value() && !std::isnan(value.float_value())) visit(0, bitsOf<uint32_t>(value.float_value()));
+  if (value.has_double_value() && !std::isnan(value.double_value())) {
+    visit(1, bitsOf<uint64_t>(value.double_value()));
+  }
+  if (value.has_int_value()) visit(2, uint64_t(value.int_value()));
+  if (value.has_uint_value()) visit(3, value.uint_value());
+  if (value.has_sint_value()) visit(4, uint64_t(value.sint_value()));
 }
 
 uint32_t keyIndex(TileKeyTable &keyTable, const std::string &key) {
@@ -44,6 +58,10 @@ int32_t earlierOf(int32_t a, int32_t b) {
 bool tileValuesEqual(const vector_tile::Tile_Value &a, const vector_tile::Tile_Value &b) {
   if (a.has_string_value() && b.has_string_value() && a.string_value() == b.string_value()) return true;
   if (a.has_float_value() && b.has_float_value() && a.float_value() == b.float_value()) return true;
+  if (a.has_double_value() && b.has_double_value() && a.double_value() == b.double_value()) return true;
+  if (a.has_int_value() && b.has_int_value() && a.int_value() == b.int_value()) return true;
+  if (a.has_uint_value() && b.has_uint_value() && a.uint_value() == b.uint_value()) return true;
+  if (a.has_sint_value() && b.has_sint_value() && a.sint_value() == b.sint_value()) return true;
   return a.has_bool_value() && b.has_bool_value() && a.bool_value() == b.bool_value();
 }
 
@@ -63,19 +81,17 @@ int32_t TileValueTable::find(const vector_tile::Tile_Value &value) const {
     const auto it = stringIndex_.find(value.string_value());
     if (it != stringIndex_.end()) found = earlierOf(found, int32_t(it->second));
   }
-  if (value.has_float_value() && !std::isnan(value.float_value())) {
-    const auto it = floatIndex_.find(floatKey(value.float_value()));
-    if (it != floatIndex_.end()) found = earlierOf(found, int32_t(it->second));
-  }
+  forEachNumber(value, [&](std::size_t field, uint64_t key) {
+    const auto it = numberIndex_[field].find(key);
+    if (it != numberIndex_[field].end()) found = earlierOf(found, int32_t(it->second));
+  });
   if (value.has_bool_value()) found = earlierOf(found, boolIndex_[value.bool_value() ? 1 : 0]);
   return found;
 }
 
 void TileValueTable::index(const vector_tile::Tile_Value &value, uint32_t position) {
   if (value.has_string_value()) stringIndex_.emplace(value.string_value(), position);
-  if (value.has_float_value() && !std::isnan(value.float_value())) {
-    floatIndex_.emplace(floatKey(value.float_value()), position);
-  }
+  forEachNumber(value, [&](std::size_t field, uint64_t key) { numberIndex_[field].emplace(key, position); });
   if (value.has_bool_value() && boolIndex_[value.bool_value() ? 1 : 0] < 0) {
     boolIndex_[value.bool_value() ? 1 : 0] = int32_t(position);
   }

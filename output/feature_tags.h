@@ -16,11 +16,14 @@ using TileKeyTable = std::vector<std::string>;
 
 // The layer's values, in the order of its `values` field, with a lookup that
 // gives exactly the first equal entry of a linear search: strings equal by
-// bytes, floats by value (0 equals -0, NaN equals nothing), booleans by
-// value; doubles and integers never equal anything, and values of different
-// kinds never share an entry.
+// bytes, numbers by value within their field (0 equals -0, NaN equals
+// nothing), booleans by value; values of different fields never share an
+// entry. A script's numbers may be floats, doubles or signed integers, and
+// each repeated value is stored once.
 class TileValueTable {
  public:
+  static constexpr std::size_t kNumberFields = 5;
+
   std::size_t size() const { return entries_.size(); }
   const vector_tile::Tile_Value &operator[](std::size_t i) const { return entries_[i]; }
 
@@ -38,7 +41,9 @@ class TileValueTable {
   // Built only once the table outgrows a short scan; first entry wins.
   bool indexed_ = false;
   std::unordered_map<std::string, uint32_t> stringIndex_;
-  std::unordered_map<uint32_t, uint32_t> floatIndex_;  // by bit pattern, -0 folded into 0
+  // Per numeric field (float, double, int, uint, sint), by bit pattern with
+  // -0 folded into 0.
+  std::unordered_map<uint64_t, uint32_t> numberIndex_[kNumberFields];
   int32_t boolIndex_[2] = {-1, -1};
 };
 

@@ -7,6 +7,7 @@
 
 #include "core/attribute_store.h"
 #include "core/config.h"
+#include "core/numeric_attribute_value.h"
 #include "script/lua_conversions.h"
 #include "script/lua_error_handler.h"
 #include "script/osm_lua_processing.h"
@@ -234,7 +235,7 @@ void ShapeAttributeWriter::readScriptResult(lua_State *L, int table, OutputObjec
           break;
         }
         kv_with_minzoom attribute = attributeOf(key_);
-        attribute.value.set_float_value(luaNumberToFloat(lua_tonumber(L, -1)));
+        setExactNumber(attribute.value, lua_tonumber(L, -1));
         bundle.insert(std::move(attribute));
         recordKind(object.layer, key_, AttributeKindNumber);
         break;

@@ -18,19 +18,8 @@
 // Lua numbers to native numbers. The results for NaN and for values out of
 // range are fixed here, not left to the cast (which would be undefined).
 
-// Nearest float; beyond the largest float, infinity once the value reaches
-// the midpoint to the next power of two, as IEEE rounding does.
-inline float luaNumberToFloat(lua_Number value) {
-  constexpr double largest = std::numeric_limits<float>::max();
-  constexpr double overflowFrom = 0x1.ffffffp127;  // halfway between largest and 2^128
-  if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
-  if (std::fabs(value) > largest) {
-    const float magnitude = std::fabs(value) >= overflowFrom ? std::numeric_limits<float>::infinity()
-                                                             : std::numeric_limits<float>::max();
-    return value < 0 ? -magnitude : magnitude;
-  }
-  return static_cast<float>(value);
-}
+// A Lua number is a double already.
+inline double luaNumberAsIs(lua_Number value) { return value; }
 
 // Truncated toward zero; NaN and values whose truncation needs more than 32
 // bits give the lowest int32.
@@ -106,7 +95,7 @@ struct LuaNumericParameter {
 };
 
 template <>
-struct LuaParameter<float> : LuaNumericParameter<float, luaNumberToFloat> {};
+struct LuaParameter<double> : LuaNumericParameter<double, luaNumberAsIs> {};
 template <>
 struct LuaParameter<std::int8_t> : LuaNumericParameter<std::int8_t, luaNumberToInt8> {};
 template <>

@@ -17,6 +17,7 @@
 
 #include "core/attribute_store.h"
 #include "core/config.h"
+#include "core/numeric_attribute_value.h"
 #include "core/polygon_repair.h"
 #include "core/validity_text.h"
 #include "core/verbose.h"
@@ -362,12 +363,12 @@ void OsmLuaProcessing::Attribute(const std::string &key, const std::string &valu
   addAttribute(key, std::move(tileValue), minZoom, AttributeKindString);
 }
 
-void OsmLuaProcessing::AttributeNumeric(const std::string &key, float value) { AttributeNumeric(key, value, 0); }
+void OsmLuaProcessing::AttributeNumeric(const std::string &key, double value) { AttributeNumeric(key, value, 0); }
 
-void OsmLuaProcessing::AttributeNumeric(const std::string &key, float value, int8_t minZoom) {
+void OsmLuaProcessing::AttributeNumeric(const std::string &key, double value, int8_t minZoom) {
   requireCurrentObject();
   vector_tile::Tile_Value tileValue;
-  tileValue.set_float_value(value);
+  setExactNumber(tileValue, value);
   addAttribute(key, std::move(tileValue), minZoom, AttributeKindNumber);
 }
 

@@ -123,8 +123,8 @@ class OsmLuaProcessing {
   void LayerAsCentroid(const std::string &layerName);
   void Attribute(const std::string &key, const std::string &value);
   void Attribute(const std::string &key, const std::string &value, int8_t minZoom);
-  void AttributeNumeric(const std::string &key, float value);
-  void AttributeNumeric(const std::string &key, float value, int8_t minZoom);
+  void AttributeNumeric(const std::string &key, double value);
+  void AttributeNumeric(const std::string &key, double value, int8_t minZoom);
   void AttributeBoolean(const std::string &key, bool value);
   void AttributeBoolean(const std::string &key, bool value, int8_t minZoom);
   void MinZoom(uint32_t zoom);

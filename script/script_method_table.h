@@ -15,8 +15,8 @@ template <typename P>
 struct AttributeMethodForms {
   using String = void (P::*)(const std::string &, const std::string &);
   using StringZoom = void (P::*)(const std::string &, const std::string &, std::int8_t);
-  using Float = void (P::*)(const std::string &, float);
-  using FloatZoom = void (P::*)(const std::string &, float, std::int8_t);
+  using Number = void (P::*)(const std::string &, double);
+  using NumberZoom = void (P::*)(const std::string &, double, std::int8_t);
   using Bool = void (P::*)(const std::string &, bool);
   using BoolZoom = void (P::*)(const std::string &, bool, std::int8_t);
 };
@@ -44,8 +44,8 @@ void buildScriptClassTable(lua_State *L) {
       .registerLuaMethod("LayerAsCentroid", &P::LayerAsCentroid)
       .registerLuaMethod("Attribute", luaOverloads(static_cast<typename Forms::String>(&P::Attribute),
                                                    static_cast<typename Forms::StringZoom>(&P::Attribute)))
-      .registerLuaMethod("AttributeNumeric", luaOverloads(static_cast<typename Forms::Float>(&P::AttributeNumeric),
-                                                          static_cast<typename Forms::FloatZoom>(&P::AttributeNumeric)))
+      .registerLuaMethod("AttributeNumeric", luaOverloads(static_cast<typename Forms::Number>(&P::AttributeNumeric),
+                                                          static_cast<typename Forms::NumberZoom>(&P::AttributeNumeric)))
       .registerLuaMethod("AttributeBoolean", luaOverloads(static_cast<typename Forms::Bool>(&P::AttributeBoolean),
                                                           static_cast<typename Forms::BoolZoom>(&P::AttributeBoolean)))
       .registerLuaMethod("MinZoom", &P::MinZoom)

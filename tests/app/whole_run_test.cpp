@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <map>
+#include <sstream>
 
 #include "tests/app/decoded_tiles.h"
 #include "tests/app/run_fixture.h"
@@ -140,4 +142,56 @@ TEST(WholeRun, TwoInputsGoIntoOneTileSet) {
       << tiles;
   EXPECT_TRUE(contains(tiles, "14/8704/5695 poi POINT class=cafe,name=Cafe One (1024 2048)\n")) << tiles;
   EXPECT_TRUE(contains(tiles, "14/8704/5695 poi POINT class=cafe,name=Cafe Two (1048 2048)\n")) << tiles;
+}
+
+// A number a 32-bit float does not hold comes back exactly: integers as
+// sint_value, other numbers as double_value; one a float holds stays a float.
+// Equal numbers of two features share one entry of the layer's values.
+TEST(WholeRun, NumbersReadBackExactly) {
+  TempDir dir;
+  prepareVillage(dir);
+  dir.write("process.lua", R"(
+node_keys = { "amenity" }
+function node_function(node)
+  node:Layer("poi", false)
+  node:AttributeNumeric("population", 123456789)
+  node:AttributeNumeric("osm_id", 4294967296123)
+  node:AttributeNumeric("ratio", 0.1)
+  node:AttributeNumeric("half", 0.5)
+end
+function way_function(way) end
+)");
+  writePbf(dir, "village.osm.pbf",
+           "<node id='1' version='1' lat='47.9972721' lon='11.2554958'><tag k='amenity' v='cafe'/></node>\n"
+           "<node id='2' version='1' lat='47.9972721' lon='11.2556234'><tag k='amenity' v='bar'/></node>\n");
+  const RunResult r = runGravelkin({"village.osm.pbf", "--output", "out"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  vector_tile::Tile tile;
+  ASSERT_TRUE(tile.ParseFromString(decoded::inflateTile(readFile(dir.file("out/14/8704/5695.pbf")))));
+  ASSERT_EQ(tile.layers_size(), 1);
+  const vector_tile::Tile_Layer &layer = tile.layers(0);
+  ASSERT_EQ(layer.features_size(), 2);
+  std::map<std::string, std::string> written;  // key -> field and number
+  for (int i = 0; i + 1 < layer.features(0).tags_size(); i += 2) {
+    const vector_tile::Tile_Value &value = layer.values(int(layer.features(0).tags(i + 1)));
+    std::ostringstream text;
+    text.precision(17);
+    if (value.has_float_value()) text << "float " << value.float_value();
+    if (value.has_sint_value()) text << "sint " << value.sint_value();
+    if (value.has_double_value()) text << "double " << value.double_value();
+    written[layer.keys(int(layer.features(0).tags(i)))] = text.str();
+  }
+  EXPECT_EQ(written, (std::map<std::string, std::string>{{"half", "float 0.5"},
+                                                         {"osm_id", "sint 4294967296123"},
+                                                         {"population", "sint 123456789"},
+                                                         {"ratio", "double 0.10000000000000001"}}));
+  EXPECT_EQ(layer.values_size(), 4);  // the second feature reuses every value
+  const auto tagsOf = [&](int feature) {
+    return std::vector<uint32_t>(layer.features(feature).tags().begin(), layer.features(feature).tags().end());
+  };
+  EXPECT_EQ(tagsOf(1), tagsOf(0));
+  const std::string json = readFile(dir.file("out/metadata.json"));
+  EXPECT_TRUE(contains(json, R"("population":"Number")")) << json;
+  EXPECT_TRUE(contains(json, R"("osm_id":"Number")")) << json;
+  EXPECT_TRUE(contains(json, R"("ratio":"Number")")) << json;
 }

@@ -94,6 +94,30 @@ TEST(KeyValueLess, MixedKindsUnderOneKeyStayDistinctAndOrdered) {
   EXPECT_TRUE((it++)->value.has_bool_value());
 }
 
+TEST(KeyValueLess, NumbersOfTwoFieldsUnderOneKeyOrderByNumber) {
+  // A script's numbers take the narrowest exact field; under one key the
+  // lowest number still comes first, and so is the one a feature shows.
+  kv_with_minzoom sint;
+  sint.key = "k";
+  sint.value.set_sint_value(16777217);
+  kv_with_minzoom fraction;
+  fraction.key = "k";
+  fraction.value.set_double_value(0.1);
+  AttributeBundle bundle;
+  bundle.insert(sint);
+  bundle.insert(floatKv("k", 100.0f));
+  bundle.insert(fraction);
+  bundle.insert(floatKv("k", 0.0f));
+  bundle.insert(intKv("k", 16777217));  // the same number in another field
+  ASSERT_EQ(bundle.size(), 5u);
+  auto it = bundle.begin();
+  EXPECT_EQ((it++)->value.float_value(), 0.0f);
+  EXPECT_EQ((it++)->value.double_value(), 0.1);
+  EXPECT_EQ((it++)->value.float_value(), 100.0f);
+  EXPECT_EQ((it++)->value.int_value(), 16777217);
+  EXPECT_EQ((it++)->value.sint_value(), 16777217);
+}
+
 TEST(AttributeBundle, DeduplicationRule) {
   AttributeBundle bundle;
   bundle.insert(stringKv("k", "v"));

@@ -32,6 +32,11 @@ vector_tile::Tile_Value intValue(int64_t i) {
   v.set_int_value(i);
   return v;
 }
+vector_tile::Tile_Value sintValue(int64_t i) {
+  vector_tile::Tile_Value v;
+  v.set_sint_value(i);
+  return v;
+}
 
 kv_with_minzoom attribute(const std::string &key, vector_tile::Tile_Value value, int8_t minzoom = 0) {
   kv_with_minzoom kv;
@@ -57,6 +62,8 @@ int32_t firstEqualByScan(const std::vector<vector_tile::Tile_Value> &entries, co
     const auto &e = entries[i];
     if ((e.has_string_value() && value.has_string_value() && e.string_value() == value.string_value()) ||
         (e.has_float_value() && value.has_float_value() && e.float_value() == value.float_value()) ||
+        (e.has_double_value() && value.has_double_value() && e.double_value() == value.double_value()) ||
+        (e.has_sint_value() && value.has_sint_value() && e.sint_value() == value.sint_value()) ||
         (e.has_bool_value() && value.has_bool_value() && e.bool_value() == value.bool_value())) {
       return int32_t(i);
     }
@@ -78,6 +85,8 @@ TEST(FindTileValueIndex, EqualityRules) {
   vector_tile::Tile_Value both = stringValue("x");
   both.set_float_value(9.0f);          // a stored value with two fields
   table.append(both);                  // 7
+  table.append(sintValue(123456789));  // 8
+  table.append(doubleValue(-0.0));     // 9
   struct Case {
     const char *name;
     vector_tile::Tile_Value value;
@@ -86,7 +95,10 @@ TEST(FindTileValueIndex, EqualityRules) {
       {"float", floatValue(1.0f), 0},       {"string spelling a number", stringValue("1"), 1},
       {"bool", boolValue(true), 2},         {"false is not true", boolValue(false), -1},
       {"0 equals -0", floatValue(0.0f), 3}, {"NaN equals nothing", floatValue(NAN), -1},
-      {"double never", doubleValue(2.5), -1}, {"int never", intValue(7), -1},
+      {"double", doubleValue(2.5), 5},      {"int", intValue(7), 6},
+      {"sint", sintValue(123456789), 8},    {"double 0 equals -0", doubleValue(0.0), 9},
+      {"double NaN equals nothing", doubleValue(NAN), -1},
+      {"numbers of two fields never", doubleValue(1.0), -1}, {"sint is not int", sintValue(7), -1},
       {"either field of a stored value", floatValue(9.0f), 7}, {"empty string", stringValue(""), -1},
   };
   for (const Case &c : cases) EXPECT_EQ(findTileValueIndex(table, c.value), c.index) << c.name;
@@ -97,7 +109,9 @@ TEST(FindTileValueIndex, IndexedLookupGivesTheScansAnswer) {
   std::uniform_int_distribution<int> pick(0, 40);
   auto randomValue = [&]() {
     const int n = pick(random);
-    switch (n % 5) {
+    switch (n % 7) {
+      case 5: return doubleValue(n > 30 ? NAN : double(n % 3) * 0.1);
+      case 6: return sintValue(n % 4 - 2);
       case 0: return stringValue("v" + std::to_string(n / 5));
       case 1: return floatValue(n % 10 == 1 ? -0.0f : float(n / 5));
       case 2: return boolValue(n % 2 == 0);

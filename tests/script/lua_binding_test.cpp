@@ -191,15 +191,16 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"ByteOutOfRangeAndNaN",
                  "proc:Attribute('k', 'v', 1e10) proc:Attribute('k', 'v', -1e10) proc:Attribute('k', 'v', 0/0)",
                  {"Attribute(k,v,127)", "Attribute(k,v,-128)", "Attribute(k,v,0)"}, {}},
-        CallCase{"FloatRounds", "proc:AttributeNumeric('k', 0.1)", {"AttributeNumeric(k,0.100000001)"}, {}},
-        CallCase{"FloatFromString", "proc:AttributeNumeric('k', '12.5')", {"AttributeNumeric(k,12.5)"}, {}},
-        CallCase{"FloatOverflows",
+        // The number reaches the method as the script's double, unrounded:
+        // the tile value chooses its own exact field.
+        CallCase{"NumberWhole", "proc:AttributeNumeric('k', 0.1) proc:AttributeNumeric('k', 123456789)",
+                 {"AttributeNumeric(k,0.1)", "AttributeNumeric(k,123456789)"}, {}},
+        CallCase{"NumberFromString", "proc:AttributeNumeric('k', '12.5')", {"AttributeNumeric(k,12.5)"}, {}},
+        CallCase{"NumberBeyondFloat",
                  "proc:AttributeNumeric('k', 1e300) proc:AttributeNumeric('k', -1e300)"
-                 " proc:AttributeNumeric('k', 3.40282357e38)",
-                 {"AttributeNumeric(k,inf)", "AttributeNumeric(k,-inf)", "AttributeNumeric(k,inf)"}, {}},
-        CallCase{"FloatJustAboveLargestRoundsDown", "proc:AttributeNumeric('k', 3.4028235e38)",
-                 {"AttributeNumeric(k,3.40282347e+38)"}, {}},
-        CallCase{"FloatNaN", "proc:AttributeNumeric('k', 0/0)", {"AttributeNumeric(k,nan)"}, {}}));
+                 " proc:AttributeNumeric('k', 1/0)",
+                 {"AttributeNumeric(k,1e+300)", "AttributeNumeric(k,-1e+300)", "AttributeNumeric(k,inf)"}, {}},
+        CallCase{"NumberNaN", "proc:AttributeNumeric('k', 0/0)", {"AttributeNumeric(k,nan)"}, {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Receivers, MethodCallTest,
@@ -257,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"TwoCandidateLines", "proc:Attribute('k')", mismatch(kProcessor + ",string", kAttributeLines)},
         ErrorCase{"NumericCandidates", "proc:AttributeNumeric('k', 'x')",
                   mismatch(kProcessor + ",string,string",
-                           candidate({kString, "float"}) + candidate({kString, "float", "signed char"}))},
+                           candidate({kString, "double"}) + candidate({kString, "double", "signed char"}))},
         ErrorCase{"BooleanCandidates", "proc:AttributeBoolean({}, true)",
                   mismatch(kProcessor + ",table,boolean",
                            candidate({kString, "bool"}) + candidate({kString, "bool", "signed char"}))}));

@@ -47,7 +47,7 @@ protected:
       scoreOverloads<P::AttributeString, P::AttributeStringZoom>(L, result);
       break;
     case Method::numeric:
-      scoreOverloads<P::AttributeFloat, P::AttributeFloatZoom>(L, result);
+      scoreOverloads<P::AttributeNumber, P::AttributeNumberZoom>(L, result);
       break;
     case Method::boolean:
       scoreOverloads<P::AttributeBool, P::AttributeBoolZoom>(L, result);

@@ -4,8 +4,10 @@
 // registrations as the host and shown to scripts under the host's name, so
 // the binding's texts are those a real script sees.
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -86,10 +88,10 @@ public:
   void Attribute(const std::string &key, const std::string &value, std::int8_t minZoom) {
     record("Attribute", key, value, minZoom);
   }
-  void AttributeNumeric(const std::string &key, float value) {
+  void AttributeNumeric(const std::string &key, double value) {
     record("AttributeNumeric", key, value);
   }
-  void AttributeNumeric(const std::string &key, float value, std::int8_t minZoom) {
+  void AttributeNumeric(const std::string &key, double value, std::int8_t minZoom) {
     record("AttributeNumeric", key, value, minZoom);
   }
   void AttributeBoolean(const std::string &key, bool value) {
@@ -106,8 +108,8 @@ public:
 
   using AttributeString = void (StandInProcessor::*)(const std::string &, const std::string &);
   using AttributeStringZoom = void (StandInProcessor::*)(const std::string &, const std::string &, std::int8_t);
-  using AttributeFloat = void (StandInProcessor::*)(const std::string &, float);
-  using AttributeFloatZoom = void (StandInProcessor::*)(const std::string &, float, std::int8_t);
+  using AttributeNumber = void (StandInProcessor::*)(const std::string &, double);
+  using AttributeNumberZoom = void (StandInProcessor::*)(const std::string &, double, std::int8_t);
   using AttributeBool = void (StandInProcessor::*)(const std::string &, bool);
   using AttributeBoolZoom = void (StandInProcessor::*)(const std::string &, bool, std::int8_t);
 
@@ -128,9 +130,14 @@ private:
   static std::string text(std::int8_t value) { return std::to_string(value); }
   static std::string text(std::uint32_t value) { return std::to_string(value); }
   static std::string text(std::int32_t value) { return std::to_string(value); }
-  static std::string text(float value) {
+  // The shortest text that reads back as the same double.
+  static std::string text(double value) {
+    if (std::isnan(value)) return "nan";  // 0/0 is a negative NaN on some machines
     char digits[32];
-    std::snprintf(digits, sizeof digits, "%.9g", static_cast<double>(value));
+    for (int precision = 1; precision <= 17; ++precision) {
+      std::snprintf(digits, sizeof digits, "%.*g", precision, value);
+      if (std::strtod(digits, nullptr) == value) break;
+    }
     return digits;
   }
   const std::string *findTag(const std::string &key) const {
