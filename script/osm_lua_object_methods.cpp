@@ -86,11 +86,15 @@ GeoPoint ringCentroid(const GeoLine &points) {
 // ---------------------------------------------------------------------------
 // Reading the object
 
+// An object that repeats a key shows the last of its values: the tags are
+// sorted stably, so the last tag of an equal run is the last one given.
 const OsmTag *OsmLuaProcessing::findTag(const std::string &key) const {
   const std::string_view wanted(key);
-  const auto found = std::lower_bound(objectTags_.begin(), objectTags_.end(), wanted,
-                                      [](const OsmTag &tag, std::string_view k) { return tag.key < k; });
-  return found != objectTags_.end() && found->key == wanted ? &*found : nullptr;
+  const auto after = std::upper_bound(objectTags_.begin(), objectTags_.end(), wanted,
+                                      [](std::string_view k, const OsmTag &tag) { return k < tag.key; });
+  if (after == objectTags_.begin()) return nullptr;
+  const OsmTag &last = *(after - 1);
+  return last.key == wanted ? &last : nullptr;
 }
 
 std::string OsmLuaProcessing::Id() const {

@@ -241,6 +241,20 @@ TEST_F(ProcessingTest, AttributeKindsStayWholeUnderConcurrentWriters) {
   EXPECT_TRUE(layers.specs[2].attributeKinds.empty());
 }
 
+TEST_F(ProcessingTest, ARepeatedTagKeyShowsTheLastValue) {
+  storeElements({{1, 0, 0}, {2, 0.01, 0}, {3, 0.01, 0.01}}, {{10, {1, 2, 3, 1}}});
+  auto processor = makeProcessor(
+      "seen = ''\n"
+      "local function look(o) seen = seen .. o:Find('k') .. ',' .. tostring(o:Holds('k')) .. ';' end\n"
+      "function node_function(n) look(n) end\n"
+      "function way_function(o) look(o) end\n");
+  processor->processNode(1, LatpLon{0, 0}, {{"k", "first"}, {"a", "x"}, {"k", "second"}});
+  processor->processWay(2, std::vector<uint64_t>{1, 2}, {{"k", "a"}, {"k", "b"}, {"z", "y"}});
+  processor->processRelation(3, std::vector<uint64_t>{10}, std::vector<uint64_t>{},
+                             {{"type", "multipolygon"}, {"k", "1"}, {"k", "2"}, {"k", "3"}});
+  EXPECT_EQ(luaValue(*processor, "seen"), "second,true;b,true;3,true;");
+}
+
 TEST_F(ProcessingTest, NodeKeysAreTheValuesOfTheList) {
   auto processor = makeProcessor("node_keys = {'amenity', 3, 0.5, other = 'shop'}\n");
   std::vector<std::string> keys = processor->readNodeKeys();
