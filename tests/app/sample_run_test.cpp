@@ -1,9 +1,13 @@
 // The example profile on the project's own sample (sample/), as README
 // command 1 runs it: every layer of the basemap appears with its attributes,
 // and the independent tile checker finds no error in either output form.
+#include "core/json.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <map>
+#include <set>
 
 #include "tests/app/decoded_tiles.h"
 #include "tests/app/run_fixture.h"
@@ -85,6 +89,65 @@ TEST_P(SampleRunTest, WritesTheBasemapAndPassesTheTileChecker) {
   EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_TRUE(contains(check.output, "validity errors: 0\n")) << check.output;
   EXPECT_TRUE(contains(check.output, "decode errors: 0\n")) << check.output;
+}
+
+// The fields an expression reads: the names in every ["get", name] and
+// ["has", name] (also inside ["!", ...] and nested expressions).
+void collectFieldsRead(const rapidjson::Value &expression, std::set<std::string> &fields) {
+  if (!expression.IsArray()) return;
+  if (expression.Size() == 2 && expression[0].IsString() && expression[1].IsString()) {
+    const std::string op = expression[0].GetString();
+    if (op == "get" || op == "has") fields.insert(expression[1].GetString());
+  }
+  for (const rapidjson::Value &part : expression.GetArray()) collectFieldsRead(part, fields);
+}
+
+void collectFieldsOfMembers(const rapidjson::Value &object, std::set<std::string> &fields) {
+  if (!object.IsObject()) return;
+  for (const auto &member : object.GetObject()) collectFieldsRead(member.value, fields);
+}
+
+// Every layer of sample/style.json draws a source layer that the example
+// profile writes, and reads only fields that the profile writes into it: a
+// style that asks for anything else shows nothing, without an error.
+TEST(SampleStyle, UsesOnlyLayersAndFieldsThatTheProfileWrites) {
+  TempDir dir;
+  ASSERT_EQ(convertSample(dir, "tiles").status, 0);
+  rapidjson::Document metadata;
+  metadata.Parse(readFile(dir.file("tiles/metadata.json")).c_str());
+  ASSERT_TRUE(metadata.IsObject() && metadata.HasMember("vector_layers"));
+  std::map<std::string, std::set<std::string>> written;  // source layer -> fields
+  for (const rapidjson::Value &layer : metadata["vector_layers"].GetArray()) {
+    std::set<std::string> &fields = written[layer["id"].GetString()];
+    for (const auto &field : layer["fields"].GetObject()) fields.insert(field.name.GetString());
+  }
+
+  rapidjson::Document style;
+  style.Parse(readFile(kSample + "style.json").c_str());
+  ASSERT_FALSE(style.HasParseError()) << rapidjson::GetParseError_En(style.GetParseError());
+  ASSERT_TRUE(style.IsObject() && style.HasMember("layers") && style.HasMember("sources"));
+  std::set<std::string> drawn;
+  for (const rapidjson::Value &layer : style["layers"].GetArray()) {
+    const std::string id = layer["id"].GetString();
+    if (!layer.HasMember("source-layer")) {
+      EXPECT_EQ(std::string(layer["type"].GetString()), "background") << id;
+      continue;
+    }
+    EXPECT_TRUE(style["sources"].HasMember(layer["source"].GetString())) << id;
+    const std::string sourceLayer = layer["source-layer"].GetString();
+    drawn.insert(sourceLayer);
+    ASSERT_TRUE(written.count(sourceLayer)) << id << " draws " << sourceLayer << ", which the profile does not write";
+    std::set<std::string> read;
+    if (layer.HasMember("filter")) collectFieldsRead(layer["filter"], read);
+    if (layer.HasMember("layout")) collectFieldsOfMembers(layer["layout"], read);
+    if (layer.HasMember("paint")) collectFieldsOfMembers(layer["paint"], read);
+    for (const std::string &field : read)
+      EXPECT_TRUE(written[sourceLayer].count(field)) << id << " reads " << field << ", not written in " << sourceLayer;
+  }
+  // Every layer of the profile is drawn.
+  std::set<std::string> profileLayers;
+  for (const auto &entry : written) profileLayers.insert(entry.first);
+  EXPECT_EQ(drawn, profileLayers);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sample, SampleRunTest, testing::Values("tiles", "sample.mbtiles"),
