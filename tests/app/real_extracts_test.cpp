@@ -40,7 +40,8 @@ TEST_P(RealExtractTest, ConvertsWithTheExampleProfile) {
   const std::string input = data + "/osm/" + GetParam();
   TempDir dir;
   const RunResult r = runGravelkin(
-      {input, "--output", "out.mbtiles", "--config", kSample + "config.json", "--process", kSample + "process.lua"},
+      {input, "--output", "out.mbtiles", "--config", kSample + "config-extract.json", "--process",
+       kSample + "process.lua"},
       dir.path(), 600);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "Filled the tileset with good things at out.mbtiles\n"));
@@ -68,6 +69,25 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       return name;
     });
+
+// The configuration for real extracts names no place of the sample, centres
+// the map nowhere, and credits OpenStreetMap.
+TEST(RealExtract, TheExtractConfigurationCreditsOpenStreetMapAndNamesNoPlace) {
+  TempDir dir;
+  writePbf(dir, "village.osm.pbf", kVillage);
+  const RunResult r = runGravelkin({"village.osm.pbf", "--output", "out.mbtiles", "--config",
+                                    kSample + "config-extract.json", "--process", kSample + "process.lua"},
+                                   dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const RunResult rows = runProgram(
+      "sqlite3", {"out.mbtiles", "SELECT name || '=' || value FROM metadata WHERE name IN "
+                                 "('attribution', 'center', 'name', 'description') ORDER BY name"},
+      dir.path());
+  EXPECT_EQ(rows.out,
+            "attribution=© OpenStreetMap contributors\n"
+            "description=A basemap of OpenStreetMap data made by gravelkin with the example profile\n"
+            "name=OpenStreetMap basemap\n");
+}
 
 // The renumbered extract (ids 1..N) through compact mode and store files
 // writes the same tiles as the plain run.
