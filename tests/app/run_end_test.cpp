@@ -250,28 +250,36 @@ function exit_function() if first then error("main's exit failed") end end
   EXPECT_TRUE(tileNames(dir.file("out.mbtiles")).empty());  // never committed
 }
 
-TEST(RunEnd, AScriptErrorWhileReadingEndsTheRunOnce) {
+// A failing script ends the run once, with one message, whichever worker
+// failed first. os.exit would end the process from a worker thread at once,
+// with any status the script chose, no message and the other workers still
+// running: it fails as a script error instead.
+struct ScriptFailure {
+  const char *name;
+  const char *wayFunctionBody;
+  const char *message;
+};
+void PrintTo(const ScriptFailure &c, std::ostream *os) { *os << c.name; }
+
+class ScriptFailureTest : public testing::TestWithParam<ScriptFailure> {};
+
+TEST_P(ScriptFailureTest, EndsTheRunOnceWithStatusOne) {
   TempDir dir;
   prepareVillage(dir);
-  dir.write("process.lua", "node_keys = {}\nfunction way_function(way) error('no ways today') end\n");
+  dir.write("process.lua",
+            std::string("node_keys = {}\nfunction way_function(way) ") + GetParam().wayFunctionBody + " end\n");
   const RunResult r = runGravelkin({"village.osm.pbf", "--output", "out"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_TRUE(contains(r.err, "lua runtime error: ")) << r.err;
+  EXPECT_EQ(r.err, std::string("lua runtime error: ") + GetParam().message + "\n");
   EXPECT_FALSE(contains(r.out, kFinished)) << r.out;
 }
 
-// os.exit on a worker thread would end the process at once, with any status
-// the script chose, no message and the other workers still running.
-TEST(RunEnd, OsExitInTheScriptIsAScriptError) {
-  TempDir dir;
-  prepareVillage(dir);
-  dir.write("process.lua", "node_keys = {}\nfunction way_function(way) os.exit(0) end\n");
-  const RunResult r = runGravelkin({"village.osm.pbf", "--output", "out"}, dir.path());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "lua runtime error: process.lua:2: os.exit is not available in a processing script\n");
-  EXPECT_FALSE(contains(r.out, kFinished)) << r.out;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ScriptFailureTest,
+    testing::Values(ScriptFailure{"Error", "error('no ways today')", "process.lua:2: no ways today"},
+                    ScriptFailure{"OsExit", "os.exit(0)",
+                                  "process.lua:2: os.exit is not available in a processing script"}),
+    [](const testing::TestParamInfo<ScriptFailure> &info) { return std::string(info.param.name); });
 
 TEST(RunEnd, AMissingLaterInputEndsTheRunAfterTheEarlierOnes) {
   TempDir dir;
