@@ -195,3 +195,41 @@ function way_function(way) end
   EXPECT_TRUE(contains(json, R"("osm_id":"Number")")) << json;
   EXPECT_TRUE(contains(json, R"("ratio":"Number")")) << json;
 }
+
+// An object that repeats a tag key shows the script the value given last,
+// on nodes, ways and multipolygon relations alike.
+TEST(WholeRun, ARepeatedTagKeyGivesTheLastValue) {
+  TempDir dir;
+  prepareVillage(dir);
+  dir.write("process.lua", R"(
+node_keys = { "amenity" }
+function node_function(node)
+  node:Layer("poi", false)
+  node:Attribute("name", node:Find("name"))
+end
+function way_function(way)
+  if way:Find("type") == "multipolygon" then
+    way:Layer("buildings", true)
+    way:Attribute("k", way:Find("k"))
+  elseif way:Holds("highway") then
+    way:Layer("roads", false)
+    way:Attribute("class", way:Find("highway"))
+  end
+end
+)");
+  writePbf(dir, "village.osm.pbf",
+           std::string(kVillage).substr(0, std::string(kVillage).find("  <way id='10'")) +
+               "<node id='1' version='1' lat='47.9972721' lon='11.2554958'>"
+               "<tag k='name' v='first'/><tag k='amenity' v='cafe'/><tag k='name' v='second'/></node>\n"
+               "<way id='10' version='1'><nd ref='2'/><nd ref='3'/>"
+               "<tag k='highway' v='primary'/><tag k='highway' v='secondary'/></way>\n"
+               "<way id='11' version='1'><nd ref='4'/><nd ref='5'/><nd ref='6'/><nd ref='7'/><nd ref='4'/></way>\n"
+               "<relation id='20' version='1'><member type='way' ref='11' role='outer'/>"
+               "<tag k='k' v='1'/><tag k='type' v='multipolygon'/><tag k='k' v='2'/></relation>\n");
+  const RunResult r = runGravelkin({"village.osm.pbf", "--output", "out"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string tiles = decoded::describe(decoded::readTileSet(dir.file("out")));
+  EXPECT_TRUE(contains(tiles, "14/8704/5695 poi POINT name=second ")) << tiles;
+  EXPECT_TRUE(contains(tiles, "14/8704/5695 roads LINESTRING class=secondary ")) << tiles;
+  EXPECT_TRUE(contains(tiles, "14/8704/5695 buildings POLYGON k=2 ")) << tiles;
+}
