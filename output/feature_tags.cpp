@@ -55,14 +55,16 @@ int32_t earlierOf(int32_t a, int32_t b) {
 
 }  // namespace
 
+// The fields of the script's strings, floats and booleans first: they are
+// most of any layer's values, and a scan compares many pairs.
 bool tileValuesEqual(const vector_tile::Tile_Value &a, const vector_tile::Tile_Value &b) {
   if (a.has_string_value() && b.has_string_value() && a.string_value() == b.string_value()) return true;
   if (a.has_float_value() && b.has_float_value() && a.float_value() == b.float_value()) return true;
+  if (a.has_bool_value() && b.has_bool_value() && a.bool_value() == b.bool_value()) return true;
   if (a.has_double_value() && b.has_double_value() && a.double_value() == b.double_value()) return true;
-  if (a.has_int_value() && b.has_int_value() && a.int_value() == b.int_value()) return true;
-  if (a.has_uint_value() && b.has_uint_value() && a.uint_value() == b.uint_value()) return true;
   if (a.has_sint_value() && b.has_sint_value() && a.sint_value() == b.sint_value()) return true;
-  return a.has_bool_value() && b.has_bool_value() && a.bool_value() == b.bool_value();
+  if (a.has_int_value() && b.has_int_value() && a.int_value() == b.int_value()) return true;
+  return a.has_uint_value() && b.has_uint_value() && a.uint_value() == b.uint_value();
 }
 
 int32_t TileValueTable::findByScan(const vector_tile::Tile_Value &value) const {
