@@ -55,12 +55,15 @@ int32_t earlierOf(int32_t a, int32_t b) {
 
 }  // namespace
 
-// The fields of the script's strings, floats and booleans first: they are
-// most of any layer's values, and a scan compares many pairs.
+// The string, float and bool fields first, and the wider numbers only when a
+// holds one of them: most values of a layer are strings, floats and
+// booleans, and a scan compares many pairs (a scan of 8 string or float
+// values costs about the same as before the wider numbers took part).
 bool tileValuesEqual(const vector_tile::Tile_Value &a, const vector_tile::Tile_Value &b) {
   if (a.has_string_value() && b.has_string_value() && a.string_value() == b.string_value()) return true;
   if (a.has_float_value() && b.has_float_value() && a.float_value() == b.float_value()) return true;
   if (a.has_bool_value() && b.has_bool_value() && a.bool_value() == b.bool_value()) return true;
+  if (!(a.has_double_value() || a.has_sint_value() || a.has_int_value() || a.has_uint_value())) return false;
   if (a.has_double_value() && b.has_double_value() && a.double_value() == b.double_value()) return true;
   if (a.has_sint_value() && b.has_sint_value() && a.sint_value() == b.sint_value()) return true;
   if (a.has_int_value() && b.has_int_value() && a.int_value() == b.int_value()) return true;
