@@ -149,7 +149,7 @@ TEST(WholeRun, TwoInputsGoIntoOneTileSet) {
 // Equal numbers of two features share one entry of the layer's values.
 TEST(WholeRun, NumbersReadBackExactly) {
   TempDir dir;
-  prepareVillage(dir);
+  dir.write("config.json", config());
   dir.write("process.lua", R"(
 node_keys = { "amenity" }
 function node_function(node)
@@ -200,7 +200,7 @@ function way_function(way) end
 // on nodes, ways and multipolygon relations alike.
 TEST(WholeRun, ARepeatedTagKeyGivesTheLastValue) {
   TempDir dir;
-  prepareVillage(dir);
+  dir.write("config.json", config());
   dir.write("process.lua", R"(
 node_keys = { "amenity" }
 function node_function(node)
