@@ -45,4 +45,5 @@ if __name__ == "__main__":
     if not os.path.isdir(TILES):
         sys.exit(f"No tile directory {TILES}: run scripts/run-sample.sh first")
     print(f"Serving {TILES} on http://localhost:{PORT}/ (Ctrl-C stops)")
-    http.server.ThreadingHTTPServer(("", PORT), functools.partial(Handler)).serve_forever()
+    # Loopback only: the page is for looking at one's own tiles, not for the network.
+    http.server.ThreadingHTTPServer(("127.0.0.1", PORT), functools.partial(Handler)).serve_forever()
