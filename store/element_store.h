@@ -106,10 +106,11 @@ class ElementStore {
   // A compact table of 2^34 positions is 128 GiB: any id beyond that comes
   // from input that was not renumbered.
   static constexpr NodeId kMaxCompactNodeId = NodeId(1) << 34;
-  // Ids below this are always taken (a table of 512 MiB at most), however
-  // few nodes are written yet: it covers every block decoded at the same
-  // time ahead of the nodes written so far.
-  static constexpr NodeId kCompactIdHeadroom = NodeId(1) << 26;
+  // Ids below this are always taken (a table of 128 MiB at most), however
+  // few nodes are written yet: it covers the blocks decoded at the same time
+  // ahead of the nodes written so far (8000 nodes a block, as writers make
+  // them, on two thousand threads).
+  static constexpr NodeId kCompactIdHeadroom = NodeId(1) << 24;
 
  private:
   template <typename Geometry, typename NodeIdIterator>

@@ -161,7 +161,7 @@ TEST(WholeRun, CompactModeRefusesInputThatIsNotRenumbered) {
     args.insert(args.end(), options.begin(), options.end());
     const RunResult r = runGravelkin(args, dir.path());
     EXPECT_EQ(r.status, 1) << options.size();
-    EXPECT_TRUE(contains(r.err, "Node id 5000000001 is too large for compact mode (limit 67108864 after 0 nodes): "
+    EXPECT_TRUE(contains(r.err, "Node id 5000000001 is too large for compact mode (limit 16777216 after 0 nodes): "
                                 "compact mode needs renumbered input\n"))
         << r.err;
     EXPECT_FALSE(fs::exists(dir.file("store")));

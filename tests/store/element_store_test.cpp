@@ -136,7 +136,7 @@ TEST(ElementStore, CompactModeRefusesIdsThatNeedRenumbering) {
     EXPECT_TRUE(throwsWithMessage<StoreError>(
         [&] { store.writeCompactNodes({{id, at(1, 1)}}); },
         "Node id " + std::to_string(id) +
-            " is too large for compact mode (limit 67108864 after 0 nodes): compact mode needs renumbered input"));
+            " is too large for compact mode (limit 16777216 after 0 nodes): compact mode needs renumbered input"));
     EXPECT_EQ(store.compactNodeCount(), 0u);
   }
 }
@@ -144,8 +144,8 @@ TEST(ElementStore, CompactModeRefusesIdsThatNeedRenumbering) {
 TEST(ElementStore, CompactIdLimitFollowsTheNodesWritten) {
   struct Case {
     uint64_t written;
-    NodeId limit;  // headroom 2^26, twice the nodes written, at most 2^34
-  } cases[] = {{0, NodeId(1) << 26}, {(uint64_t(1) << 25) + 1, (NodeId(1) << 26) + 2},
+    NodeId limit;  // headroom 2^24, twice the nodes written, at most 2^34
+  } cases[] = {{0, NodeId(1) << 24}, {(uint64_t(1) << 23) + 1, (NodeId(1) << 24) + 2},
                {uint64_t(3) << 30, NodeId(6) << 30}, {uint64_t(1) << 34, NodeId(1) << 34}};
   for (const Case &c : cases) EXPECT_EQ(ElementStore::compactIdLimit(c.written), c.limit) << c.written;
 }
