@@ -1,6 +1,11 @@
 #include "app/run.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <google/protobuf/stubs/common.h>
 
 #include <boost/filesystem.hpp>
@@ -22,6 +27,7 @@
 #include "script/osm_lua_processing.h"
 #include "script/processor_factory.h"
 #include "store/element_store.h"
+#include "store/process_end_cleanup.h"
 #include "store/shape_object_store.h"
 #include "store/tile_buckets.h"
 
@@ -41,15 +47,6 @@ void inContext(const std::string &doing, Step &&step) {
   } catch (const std::exception &e) {
     stopWith(doing + ": " + e.what(), 1);
   }
-}
-
-// The existing output is deleted only once the inputs have been read, right
-// before the new one is opened, so a run that fails early never loses it.
-void removeReplacedOutput(const StartupState &state) {
-  if (!state.replaceExistingOutput) return;
-  boost::system::error_code error;
-  if (boost::filesystem::remove(state.options.outputTarget, error) && !error) return;
-  stopWith("Couldn't remove existing file", 1);
 }
 
 void openElementStore(const RunOptions &options, ElementStore &elementStore) {
@@ -107,12 +104,41 @@ void readPbfInputs(const StartupState &state, const Reading &reading) {
   }
 }
 
-void openOutputDatabase(const StartupState &state, SharedData &shared) {
-  removeReplacedOutput(state);
+// Where the tiles are written: a merge goes into the existing database, in
+// its one transaction; any other run into a file of its own beside the
+// output, which replaces the output only once it is complete and committed.
+// Until then an earlier tile set stays whole, and the new file is removed
+// however the run ends.
+std::string databaseFileOf(const StartupState &state) {
+  const std::string &output = state.options.outputTarget;
+  if (state.options.mergeExisting) return output;
+  const std::string partial = output + ".partial-" + std::to_string(::getpid());
+  // One left by a killed run of the same process id would be written into.
+  ::unlink((partial + "-journal").c_str());
+  ::unlink(partial.c_str());
+  removeFileAtProcessEnd(partial);
+  return partial;
+}
+
+void openOutputDatabase(const StartupState &state, SharedData &shared, const std::string &databaseFile) {
   inContext("Couldn't open output database " + state.options.outputTarget, [&] {
-    shared.tileDb.openOutputDatabase(state.options.outputTarget);
+    shared.tileDb.openOutputDatabase(databaseFile);
     writeOpeningMetadata(shared);
   });
+}
+
+// Commits what is written; a database of its own then takes the output's
+// name, in one rename, so readers see the old tile set or the new one.
+// A failed commit is reported as `doing` the output.
+void publishOutputDatabase(const StartupState &state, SharedData &shared, const std::string &databaseFile,
+                           const std::string &doing) {
+  const std::string &output = state.options.outputTarget;
+  inContext(doing + " " + output, [&] { shared.tileDb.commitTransaction(); });
+  if (databaseFile == output) return;
+  shared.tileDb.closeDatabase();
+  if (std::rename(databaseFile.c_str(), output.c_str()) != 0)
+    stopWith("Couldn't replace " + output + " with the new tile set: " + std::strerror(errno), 1);
+  keepFileAtProcessEnd();
 }
 
 // The tiles of one pass; returns how many could not be stored. A tile that
@@ -139,12 +165,12 @@ SourceTile sourceTileOf(const StoredTileKey &key) {
 
 // A source tile deeper than the tile index ends the run; the tiles of
 // earlier passes are complete and stay.
-void refuseTileBelowBaseZoom(const StartupState &state, SharedData &shared, const SourceTile &source) {
+void refuseTileBelowBaseZoom(const StartupState &state, SharedData &shared, const std::string &databaseFile,
+                             const SourceTile &source) {
   if (source.zoom <= state.config.basezoom) return;
   std::cerr << "Mapsplit tiles (zoom " << source.zoom << ") must not be greater than basezoom "
             << state.config.basezoom << std::endl;
-  if (shared.toMbtiles)
-    inContext("Couldn't commit " + state.options.outputTarget, [&] { shared.tileDb.commitTransaction(); });
+  if (shared.toMbtiles) publishOutputDatabase(state, shared, databaseFile, "Couldn't commit");
   throw RunExit(1);
 }
 
@@ -162,14 +188,14 @@ void readSourceTile(StartupState &state, const Reading &reading, const StoredTil
 // One pass per tile of the mapsplit container, from the end of its list:
 // empty the OSM index, read the tile's data, write the tiles within it.
 uint64_t runMapsplitPasses(StartupState &state, const Reading &reading, TileBuckets &osmBuckets, SharedData &shared,
-                           const TileSources &sources) {
+                           const std::string &databaseFile, const TileSources &sources) {
   uint64_t failedTiles = 0;
   const std::size_t passCount = state.sourceTiles.size();
   for (std::size_t pass = 1; pass <= passCount; ++pass) {
     osmBuckets.clear();
     const StoredTileKey key = state.sourceTiles.back();
     const SourceTile source = sourceTileOf(key);
-    refuseTileBelowBaseZoom(state, shared, source);
+    refuseTileBelowBaseZoom(state, shared, databaseFile, source);
     if (source.zoom > state.config.minzoom)
       std::cout << "Mapsplit tiles (zoom " << source.zoom << ") can't write data at zoom level "
                 << state.config.minzoom << std::endl;
@@ -182,7 +208,8 @@ uint64_t runMapsplitPasses(StartupState &state, const Reading &reading, TileBuck
   return failedTiles;
 }
 
-void finishOutput(const StartupState &state, SharedData &shared, const LayerTable &layers) {
+void finishOutput(const StartupState &state, SharedData &shared, const std::string &databaseFile,
+                  const LayerTable &layers) {
   if (!shared.toMbtiles) {
     try {
       emitMetadataJson(state.document, shared, layers);
@@ -193,10 +220,9 @@ void finishOutput(const StartupState &state, SharedData &shared, const LayerTabl
   }
   // Nothing durable is left to a destructor: a commit that fails (a full
   // disk, say) ends the run before anything reports success.
-  inContext("Couldn't finish " + state.options.outputTarget, [&] {
-    finishDatabaseMetadata(state.document, shared, layers);
-    shared.tileDb.commitTransaction();
-  });
+  inContext("Couldn't finish " + state.options.outputTarget,
+            [&] { finishDatabaseMetadata(state.document, shared, layers); });
+  publishOutputDatabase(state, shared, databaseFile, "Couldn't finish");
 }
 
 // Set-up, reading, tile output and the end-of-run metadata. Every object of
@@ -229,10 +255,12 @@ void convert(StartupState &state) {
   shared.outputTarget = options.outputTarget;
   shared.toMbtiles = state.toMbtiles;
   shared.mergeExisting = options.mergeExisting;
-  if (shared.toMbtiles) openOutputDatabase(state, shared);
+  const std::string databaseFile = shared.toMbtiles ? databaseFileOf(state) : std::string();
+  if (shared.toMbtiles) openOutputDatabase(state, shared, databaseFile);
 
-  const uint64_t failedTiles = state.mapsplitMode ? runMapsplitPasses(state, reading, osmBuckets, shared, sources)
-                                                  : runTilePass(state, shared, sources, std::nullopt);
+  const uint64_t failedTiles = state.mapsplitMode
+                                   ? runMapsplitPasses(state, reading, osmBuckets, shared, databaseFile, sources)
+                                   : runTilePass(state, shared, sources, std::nullopt);
 
   // exit_function runs now, so a failure there ends the run before any line
   // reports success.
@@ -242,7 +270,7 @@ void convert(StartupState &state) {
     stopWith(std::to_string(failedTiles) + (failedTiles == 1 ? " tile" : " tiles") +
                  " could not be written: the tile set in " + options.outputTarget + " is incomplete",
              1);
-  finishOutput(state, shared, layers);
+  finishOutput(state, shared, databaseFile, layers);
 }
 
 }  // namespace

@@ -20,8 +20,6 @@ struct StartupState {
   std::vector<StoredTileKey> sourceTiles;
   bool toMbtiles = false;
   bool mapsplitMode = false;
-  // An existing MBTiles output to delete once the configuration has loaded.
-  bool replaceExistingOutput = false;
   bool haveBounds = false;
   double west = 0, south = 0, east = 0, north = 0;
   GeoBox cropBox;

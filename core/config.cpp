@@ -1,8 +1,11 @@
 #include "core/config.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 #include "core/coordinates.h"
 #include "core/run_failure.h"
@@ -79,6 +82,8 @@ void readBoundingBox(Config &config, const rapidjson::Value &settings, bool &hav
   const rapidjson::Value *box = member(settings, "bounding_box");
   if (box) {
     const rapidjson::Value &values = numberArray(*box, "bounding_box", 4);
+    requireOrderedBoundingBox("settings bounding_box", values[0].GetDouble(), values[1].GetDouble(),
+                              values[2].GetDouble(), values[3].GetDouble());
     config.boundsFromConfig = true;
     haveBounds = true;
     config.westLon = values[0].GetDouble();
@@ -130,8 +135,29 @@ void readSourceColumns(const rapidjson::Value &layer, std::vector<std::string> &
   }
 }
 
+// The members the reader (and, for metadata and filemetadata, the metadata
+// writers) know. Any other is most likely a misspelling, such as "maxzom",
+// which would silently leave its setting at the default.
+const char *const kSettingsMembers[] = {"basezoom",     "minzoom",      "maxzoom",  "include_ids",  "compress",
+                                        "combine_below", "mvt_version",  "name",     "version",      "description",
+                                        "bounding_box",  "default_view", "metadata", "filemetadata"};
+const char *const kLayerMembers[] = {"minzoom",        "maxzoom",         "write_to",       "simplify_below",
+                                     "simplify_level", "simplify_length", "simplify_ratio", "filter_below",
+                                     "filter_area",    "combine_polygons_below", "source",   "source_columns",
+                                     "index",          "index_column"};
+
+template <std::size_t Count>
+void warnOfUnknownMembers(const rapidjson::Value &object, const char *const (&known)[Count], const std::string &where) {
+  for (const auto &entry : object.GetObject()) {
+    const std::string name(entry.name.GetString(), entry.name.GetStringLength());
+    if (std::find(std::begin(known), std::end(known), name) == std::end(known))
+      std::cerr << "Warning: unknown member \"" << name << "\" in " << where << " is ignored" << std::endl;
+  }
+}
+
 void readLayer(LayerTable &table, const std::string &name, const rapidjson::Value &layer) {
   if (!layer.IsObject()) throw ConfigError("layer \"" + name + "\" should be an object");
+  warnOfUnknownMembers(layer, kLayerMembers, "layer \"" + name + "\"");
   const uint32_t minzoom = readInteger(layer, "minzoom", 0);
   const uint32_t maxzoom = readInteger(layer, "maxzoom", 0);
   const bool hasWriteTo = layer.HasMember("write_to");
@@ -163,6 +189,14 @@ void readLayers(Config &config, const rapidjson::Value &root) {
 }
 
 }  // namespace
+
+void requireOrderedBoundingBox(const std::string &source, double west, double south, double east, double north) {
+  if (west < east && south < north) return;
+  std::ostringstream message;
+  message << source << " " << west << "," << south << "," << east << "," << north
+          << " is not minlon,minlat,maxlon,maxlat: west must be less than east and south less than north";
+  configCheckFailed(message.str());
+}
 
 uint32_t LayerTable::addLayer(std::string name, uint32_t minzoom, uint32_t maxzoom, uint32_t simplify_below,
                               double simplify_level, double simplify_length, double simplify_ratio,
@@ -215,6 +249,7 @@ void loadFromJson(Config &config, const rapidjson::Value &document, bool &haveBo
   const rapidjson::Value *settingsMember = member(document, "settings");
   if (settingsMember && !settingsMember->IsObject()) throw ConfigError("\"settings\" should be an object");
   const rapidjson::Value &settings = settingsMember ? *settingsMember : kNoSettings;
+  warnOfUnknownMembers(settings, kSettingsMembers, "settings");
 
   config.basezoom = readInteger(settings, "basezoom", 0);
   config.minzoom = readInteger(settings, "minzoom", 0);

@@ -95,3 +95,8 @@ class Config {
 // own checks print their message and throw RunExit(1); any other failure
 // throws (ConfigError, std::out_of_range).
 void loadFromJson(Config &config, const rapidjson::Value &document, bool &haveBounds, GeoBox &cropBox);
+
+// A box given as minlon, minlat, maxlon, maxlat must have west < east and
+// south < north: an inverted box would write tiles with inverted bounds.
+// Otherwise prints a message naming `source` and the box and throws RunExit(1).
+void requireOrderedBoundingBox(const std::string &source, double west, double south, double east, double north);

@@ -8,7 +8,10 @@ bool jsonNestedDeeperThan(const rapidjson::Value &value, std::size_t maxDepth) {
   std::vector<std::pair<const rapidjson::Value *, std::size_t>> pending;
   if (value.IsArray() || value.IsObject()) pending.emplace_back(&value, 1);
   while (!pending.empty()) {
-    const auto [container, depth] = pending.back();
+    // Named copies, not a structured binding: C++17 lets no lambda capture a
+    // binding, and clang holds to that.
+    const rapidjson::Value *container = pending.back().first;
+    const std::size_t depth = pending.back().second;
     pending.pop_back();
     if (depth > maxDepth) return true;
     const auto visit = [&](const rapidjson::Value &child) {

@@ -61,8 +61,17 @@ std::int32_t readPinnedInt(sqlite3_stmt *row, int column) {
   return static_cast<std::int32_t>(value);
 }
 
+// A key column holds an integer, or the row names no tile.
+void requireIntegerKey(sqlite3_stmt *row, int column) {
+  if (sqlite3_column_type(row, column) == SQLITE_INTEGER) return;
+  const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(row, column));
+  throw StoredTileKeyError(std::string("tile key ") + sqlite3_column_name(row, column) + " \"" +
+                           (text ? text : "NULL") + "\" is not an integer");
+}
+
 RowReader readTileKeyColumns(std::vector<StoredTileKey> &out) {
   return [&out](sqlite3_stmt *row) {
+    for (int column = 0; column < 3; ++column) requireIntegerKey(row, column);
     out.push_back({readPinnedInt(row, 0), readPinnedInt(row, 1), readPinnedInt(row, 2)});
   };
 }
@@ -165,6 +174,13 @@ void MBTiles::commitTransaction() {
   writeTransactionOpen = false;
 }
 
+void MBTiles::closeDatabase() {
+  std::lock_guard<std::mutex> lock(mutex);
+  close();
+  connected = false;
+  writeTransactionOpen = false;
+}
+
 void MBTiles::putMetadata(const std::string &name, const std::string &value) {
   std::lock_guard<std::mutex> lock(mutex);
   BoundStatement(db, kPutMetadata).bindText(name).bindText(value).execute();
@@ -224,7 +240,15 @@ void MBTiles::listTiles(std::vector<StoredTileKey> &tiles) {
 
 std::vector<char> MBTiles::fetchTile(std::int32_t zoom, std::int32_t column, std::int32_t row) {
   std::vector<char> bytes;
-  BoundStatement(db, kSelectTile).bindInt(zoom).bindInt(column).bindInt(row).extractOneRow(readBlobColumn(bytes));
+  bool found = false;
+  const RowReader readBlob = readBlobColumn(bytes);
+  BoundStatement(db, kSelectTile).bindInt(zoom).bindInt(column).bindInt(row).extractOneRow([&](sqlite3_stmt *stored) {
+    readBlob(stored);
+    found = true;
+  });
+  if (!found)
+    throw MissingTileError("no tile stored at zoom_level " + std::to_string(zoom) + ", tile_column " +
+                           std::to_string(column) + ", tile_row " + std::to_string(row));
   return bytes;
 }
 

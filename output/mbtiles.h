@@ -37,6 +37,9 @@ class MBTiles {
   // Commits the write transaction begun by openOutputDatabase; a failure
   // throws MBTilesError. Does nothing when no transaction is open.
   void commitTransaction();
+  // Closes the connection (rolling back a transaction still open), so the
+  // file can be renamed with nothing left to write into it.
+  void closeDatabase();
 
   void putMetadata(const std::string &name, const std::string &value);
   // y counts from the north; the stored row is the TMS row.
@@ -48,9 +51,11 @@ class MBTiles {
   // minlon,minlat,maxlon,maxlat). Pieces after the fourth are ignored; a
   // missing row, or one without four numbers, throws MBTilesBoundsError.
   void fetchBounds(double &minLon, double &maxLon, double &minLat, double &maxLat);
-  // Appends the key of every stored tile, row as stored.
+  // Appends the key of every stored tile, row as stored. A key that is not
+  // stored as an integer throws StoredTileKeyError.
   void listTiles(std::vector<StoredTileKey> &tiles);
-  // The stored bytes of a tile (row as stored); empty when there is none.
+  // The stored bytes of a tile (row as stored); a NULL tile_data reads as
+  // empty. A key with no row throws MissingTileError naming it.
   std::vector<char> fetchTile(std::int32_t zoom, std::int32_t column, std::int32_t row);
   // The tile stored at (zoom, x, y from the north), inflated as the flags say,
   // into out. False, with out untouched, when there is none.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything gravelkin needs to build, run and test, from Debian 12
-# packages. Safe to run again: apt-get skips what is already installed.
+# packages (clang and its libFuzzer runtime build the fuzz targets). Safe to
+# run again: apt-get skips what is already installed.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,7 @@ packages=(
   libshp-dev shapelib
   libgtest-dev googletest
   osmium-tool
+  clang libclang-rt-dev
 )
 
 missing=()

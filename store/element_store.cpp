@@ -102,6 +102,7 @@ void ElementStore::resetContainers() {
   wayIdSamples_.clear();
   installUnder(nodeMutex_, nodes_);
   installUnder(compactNodeMutex_, compactNodes_);
+  compactNodesWritten_ = 0;
   ways_ = makeTable<WayTable>();
   installUnder(relationMutex_, relations_);
 }
@@ -175,16 +176,32 @@ void ElementStore::appendRelations(std::vector<RelationRecord> &batch) {
   appendLocked(*relations_, batch);
 }
 
+// The compact table has an entry for every id up to the highest, so its
+// memory follows the ids, not the nodes: input that was not renumbered (ids
+// in the billions for a few million nodes) would have the run killed for
+// memory, or fill the disk of the store files, without a word. Renumbered
+// input numbers its nodes 1, 2, 3, ... in file order, so an id runs ahead of
+// the nodes written so far only by the blocks being decoded at the same time
+// (a few thousand nodes each), which the headroom covers. An id beyond the
+// headroom and beyond twice the nodes written is therefore not renumbered,
+// and the table never grows past about twice the size that the nodes need.
+NodeId ElementStore::compactIdLimit(uint64_t written) {
+  return std::min(kMaxCompactNodeId, std::max(kCompactIdHeadroom, 2 * written));
+}
+
 void ElementStore::writeCompactNodes(const std::vector<NodeRecord> &batch) {
   std::lock_guard<std::mutex> lock(compactNodeMutex_);
   CompactNodeTable &table = *compactNodes_;
   for (const NodeRecord &record : batch) {
     const NodeId id = record.first;
-    if (id >= kMaxCompactNodeId)
+    const NodeId limit = compactIdLimit(compactNodesWritten_);
+    if (id >= limit)
       throw StoreError("Node id " + std::to_string(id) + " is too large for compact mode (limit " +
-                       std::to_string(kMaxCompactNodeId) + "): compact mode needs renumbered input");
+                       std::to_string(limit) + " after " + std::to_string(compactNodesWritten_) +
+                       " nodes): compact mode needs renumbered input");
     if (id >= table.size()) table.resize(id + 1, kUnwrittenPosition);
     table[id] = record.second;
+    ++compactNodesWritten_;
   }
 }
 
@@ -193,7 +210,7 @@ void ElementStore::emptyTables() {
     nodeIdSamples_.clear();
     nodesAppendedSinceSort_ = false;
   });
-  emptyUnder(compactNodeMutex_, *compactNodes_, [] {});
+  emptyUnder(compactNodeMutex_, *compactNodes_, [&] { compactNodesWritten_ = 0; });
   emptyUnder(wayMutex_, *ways_, [&] {
     waysReadOnly_ = false;
     wayIdSamples_.clear();

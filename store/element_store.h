@@ -82,8 +82,10 @@ class ElementStore {
   void appendWays(std::vector<WayRecord> &batch);
   void appendRelations(std::vector<RelationRecord> &batch);
   // Compact mode: entry [id] = position, growing the table to id + 1 first.
-  // Ids from kMaxCompactNodeId on are refused with a StoreError.
+  // An id beyond compactIdLimit is refused with a StoreError.
   void writeCompactNodes(const std::vector<NodeRecord> &batch);
+  // The largest id the compact table takes once `written` nodes are in it.
+  static NodeId compactIdLimit(uint64_t written);
 
   // Empties the node, compact-node, way and relation tables, in this order,
   // each under its own mutex. The geometry pools keep their contents.
@@ -104,6 +106,11 @@ class ElementStore {
   // A compact table of 2^34 positions is 128 GiB: any id beyond that comes
   // from input that was not renumbered.
   static constexpr NodeId kMaxCompactNodeId = NodeId(1) << 34;
+  // Ids below this are always taken (a table of 128 MiB at most), however
+  // few nodes are written yet: it covers the blocks decoded at the same time
+  // ahead of the nodes written so far (8000 nodes a block, as writers make
+  // them, on two thousand threads).
+  static constexpr NodeId kCompactIdHeadroom = NodeId(1) << 24;
 
  private:
   template <typename Geometry, typename NodeIdIterator>
@@ -128,6 +135,8 @@ class ElementStore {
   std::atomic<bool> nodesAppendedSinceSort_{false};
   std::mutex compactNodeMutex_;
   std::shared_ptr<CompactNodeTable> compactNodes_;
+  // Nodes written into the compact table since it was last emptied.
+  uint64_t compactNodesWritten_ = 0;
 
  public:
   // Set by main from the command line before reading.

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <iostream>
 
+#include "store/process_end_cleanup.h"
 #include "store/store_error.h"
 
 namespace {
@@ -23,18 +22,9 @@ namespace {
 char cleanupDirectory[PATH_MAX];
 std::atomic<std::size_t> createdFileCount{0};
 std::atomic<bool> removeDirectoryAtEnd{false};
-std::atomic<bool> cleanupDone{false};
-std::terminate_handler previousTerminateHandler = nullptr;
-// SIGBUS is what a write into a store file gets when its disk is full
-// (the files are sparse, so space is taken as pages are first written).
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGBUS};
-constexpr int kCleanupSignalCount = sizeof kCleanupSignals / sizeof kCleanupSignals[0];
-struct sigaction previousActions[kCleanupSignalCount];
 
-// Async-signal-safe: fixed buffer, unlink and rmdir only. Returns false when
-// nothing was to be done (already cleaned up).
-bool unlinkCreatedFiles() {
-  if (cleanupDone.exchange(true)) return false;
+// Async-signal-safe: fixed buffer, unlink and rmdir only.
+void unlinkCreatedFiles() {
   const std::size_t count = createdFileCount.load();
   char name[PATH_MAX + 32];
   const std::size_t length = std::strlen(cleanupDirectory);
@@ -53,33 +43,11 @@ bool unlinkCreatedFiles() {
     std::memcpy(p, ".dat", 5);
     ::unlink(name);
   }
-  return true;
-}
-
-void writeToStandardError(const char *text) {
-  ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
-  (void)ignored;
-}
-
-void onSignal(int signal) {
-  if (signal == SIGBUS)
-    writeToStandardError("Bus error while using the store files: the store directory's disk may be full\n");
-  if (unlinkCreatedFiles() && removeDirectoryAtEnd.load()) ::rmdir(cleanupDirectory);
-  // Let the signal end the process as it would have without us.
-  for (int i = 0; i < kCleanupSignalCount; ++i)
-    if (kCleanupSignals[i] == signal) ::sigaction(signal, &previousActions[i], nullptr);
-  ::raise(signal);
-}
-
-void onTerminate() {
-  if (unlinkCreatedFiles() && removeDirectoryAtEnd.load()) ::rmdir(cleanupDirectory);
-  if (previousTerminateHandler) previousTerminateHandler();
-  std::abort();
+  if (removeDirectoryAtEnd.load()) ::rmdir(cleanupDirectory);
 }
 
 // At normal exit errors are reported; a file that is already gone is none.
-void onExit() {
-  if (cleanupDone.exchange(true)) return;
+void removeAndReport() {
   const std::size_t count = createdFileCount.load();
   for (std::size_t number = 0; number < count; ++number) {
     boost::system::error_code error;
@@ -94,21 +62,11 @@ void onExit() {
   }
 }
 
-void installCleanupHandlers() {
-  // Once: a second terminate handler would chain to itself.
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  std::atexit(onExit);
-  previousTerminateHandler = std::set_terminate(onTerminate);
-  for (int i = 0; i < kCleanupSignalCount; ++i) {
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(kCleanupSignals[i], &action, &previousActions[i]);
-    // A signal the process was told to ignore stays ignored.
-    if (previousActions[i].sa_handler == SIG_IGN) ::sigaction(kCleanupSignals[i], &previousActions[i], nullptr);
-  }
+void removeStoreFiles(bool atNormalExit) {
+  if (atNormalExit)
+    removeAndReport();
+  else
+    unlinkCreatedFiles();
 }
 
 }  // namespace
@@ -124,7 +82,7 @@ bool prepareStoreDirectory(const std::string &path) {
   const bool created = boost::filesystem::create_directory(path);
   std::memcpy(cleanupDirectory, path.c_str(), path.size() + 1);
   removeDirectoryAtEnd = created;
-  installCleanupHandlers();
+  runAtProcessEnd(removeStoreFiles);
   return created;
 }
 

@@ -23,7 +23,8 @@ struct StoreDirectory {
 // and, if it was created here, the directory to be removed at process end:
 // normal exit, exit(), std::terminate (an uncaught error on any thread),
 // SIGINT, SIGTERM and SIGBUS (a write into a store file on a full disk,
-// which is also reported). Returns whether the directory was created.
+// which is also reported and ends the run with status 1). Returns whether
+// the directory was created.
 bool prepareStoreDirectory(const std::string &path);
 
 // path/mmap_<number>.dat, created exclusively (never through an existing

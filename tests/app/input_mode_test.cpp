@@ -127,6 +127,13 @@ const Case kCases[] = {
      "Mapsplit container c.mbtiles: tile at zoom 17, column 0, row 0 is outside the tile grid (zoom 0 to 16)\n"},
     {"NegativeTileColumn", {sqlite("c.mbtiles", containerWith("1,2,3,4", "(3, -1, 0, x'00')"))}, {"c.mbtiles"}, 1, "",
      "Mapsplit container c.mbtiles: tile at zoom 3, column -1, row 0 is outside the tile grid (zoom 0 to 16)\n"},
+    // SQLite would read these keys as zoom 12, a tile the container does not hold.
+    {"FractionalTileZoom", {sqlite("c.mbtiles", containerWith("1,2,3,4", "(12.5, 0, 0, x'00')"))}, {"c.mbtiles"}, 1,
+     "", "Mapsplit container c.mbtiles: tile key zoom_level \"12.5\" is not an integer\n"},
+    {"TextTileZoom", {sqlite("c.mbtiles", containerWith("1,2,3,4", "('12abc', 0, 0, x'00')"))}, {"c.mbtiles"}, 1, "",
+     "Mapsplit container c.mbtiles: tile key zoom_level \"12abc\" is not an integer\n"},
+    {"NullTileRow", {sqlite("c.mbtiles", containerWith("1,2,3,4", "(12, 0, NULL, x'00')"))}, {"c.mbtiles"}, 1, "",
+     "Mapsplit container c.mbtiles: tile key tile_row \"NULL\" is not an integer\n"},
 };
 
 std::string caseName(const testing::TestParamInfo<Case> &info) { return info.param.name; }
@@ -134,6 +141,32 @@ std::string caseName(const testing::TestParamInfo<Case> &info) { return info.par
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(Inputs, InputModeTest, testing::ValuesIn(kCases), caseName);
+
+// The container, named another way, is the output: it must not be replaced
+// (its tiles were never read), nor may a PBF input be written over.
+TEST(InputMode, AnOutputThatIsAnInputFileIsRefusedAndKept) {
+  TempDir dir;
+  dir.write("process.lua", "node_keys = {}\n");
+  dir.write("config.json", kConfig);
+  ASSERT_EQ(runProgram("sqlite3", {"c.mbtiles", containerWith("1,2,3,4")}, dir.path()).status, 0);
+  dir.write("a.osm.pbf", kPbfWithBox);
+  const std::string container = readFile(dir.file("c.mbtiles"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"c.mbtiles", "--output", "./c.mbtiles"}, "Output ./c.mbtiles is the same file as the input c.mbtiles"},
+      {{"a.osm.pbf", "--output", dir.file("a.osm.pbf")},
+       "Output " + dir.file("a.osm.pbf") + " is the same file as the input a.osm.pbf"},
+  };
+  for (const Case &c : cases) {
+    const RunResult r = runGravelkin(c.args, dir.path());
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, c.err + ": refusing to write over it\n");
+  }
+  EXPECT_EQ(readFile(dir.file("c.mbtiles")), container);
+  EXPECT_EQ(readFile(dir.file("a.osm.pbf")), kPbfWithBox);
+}
 
 TEST(InputMode, AMissingContainerIsNotCreated) {
   TempDir dir;

@@ -247,7 +247,7 @@ function exit_function() if first then error("main's exit failed") end end
   EXPECT_TRUE(contains(r.err, "main's exit failed")) << r.err;
   EXPECT_FALSE(contains(r.out, kFinished)) << r.out;
   EXPECT_TRUE(contains(r.out, "writing tile")) << r.out;
-  EXPECT_TRUE(tileNames(dir.file("out.mbtiles")).empty());  // never committed
+  EXPECT_FALSE(fs::exists(dir.file("out.mbtiles")));  // never committed, so never put in place
 }
 
 // A failing script ends the run once, with one message, whichever worker

@@ -60,6 +60,8 @@ const Case kCases[] = {
     {"NoArguments", {}, kGoodConfig, 255, "",
      "You must specify an output file or directory. Run with --help to find out more.\n"},
     {"UnknownOption", {"--output", "o", "--frobnicate"}, kGoodConfig, 255, "", "Unknown option: --frobnicate\n"},
+    {"EmptyOutput", {"--output", ""}, kGoodConfig, 255, "",
+     "You must specify an output file or directory. Run with --help to find out more.\n"},
     {"MissingValue", {"--output"}, kGoodConfig, 255, "",
      "Invalid command line: the required argument for option '--output' is missing\n"},
     {"NegativeThreads", {"--output", "o", "--threads", "-1"}, kGoodConfig, 255, "",
@@ -103,6 +105,22 @@ const Case kCases[] = {
      "Failed to parse coordinate x2\n"},
     {"BboxNan", {"--output", "out", "--bbox", "1,nan,3,4"}, kGoodConfig, 1, kNoInput,
      "Coordinate nan is not a finite number\n"},
+    {"BboxWestNotBelowEast", {"--output", "out", "--bbox", "2,50,-1.5,52"}, kGoodConfig, 1, kNoInput,
+     "--bbox 2,50,-1.5,52 is not minlon,minlat,maxlon,maxlat: west must be less than east and south less than "
+     "north\n"},
+    {"BboxSouthNotBelowNorth", {"--output", "out", "--bbox", "-1.5,52,2,52"}, kGoodConfig, 1, kNoInput,
+     "--bbox -1.5,52,2,52 is not minlon,minlat,maxlon,maxlat: west must be less than east and south less than "
+     "north\n"},
+    {"ConfigBoundingBoxInverted", {"--output", "out"}, configWith(R"(,"compress":"none","bounding_box":[3,4,1,2])"), 1,
+     kNoInput,
+     "settings bounding_box 3,4,1,2 is not minlon,minlat,maxlon,maxlat: west must be less than east and south less "
+     "than north\n"},
+    // A misspelt member is named, and the run goes on as before.
+    {"MisspeltMembers", {"--output", "out"},
+     configWith(R"(,"compress":"gzip","maxzom":3)", R"({"roads":{"minzoom":10,"maxzom":14},"minor":{"write_to":"roads"}})"),
+     0, kNoInput + "Layer roads (z10-0)\n" + kLayers.substr(kLayers.find("Layer minor")) + kFinishedGzip,
+     "Warning: unknown member \"maxzom\" in settings is ignored\n"
+     "Warning: unknown member \"maxzom\" in layer \"roads\" is ignored\n"},
     {"BboxEmptyIsNoBbox", {"--output", "out", "--bbox", ""}, kGoodConfig, 0, kNoInput + kLayers + kFinishedGzip, ""},
     {"BboxPrinted", {"--output", "out", "--bbox", "-1.5,50,2,52.25"}, kGoodConfig, 0,
      kNoInput + "Bounding box -1.5, 2, 50, 52.25\n" + kLayers + kFinishedGzip, ""},
@@ -179,6 +197,33 @@ TEST(Startup, ExistingMbtilesIsReplacedOnlyAfterTheConfigurationLoads) {
   EXPECT_EQ(replaced.status, 0);
   EXPECT_EQ(replaced.out, kNoInput + notice + kLayers + finished("out.mbtiles"));
   EXPECT_NE(readFile(dir.file("out.mbtiles")), "old tiles");
+}
+
+// Tiles of an earlier run stay, beside a metadata.json that will describe
+// only the new run: the user is told, and nothing is deleted.
+TEST(Startup, AnOutputDirectoryWithAnEarlierTileSetIsWarnedOf) {
+  const std::string warning =
+      "Warning: output directory out already holds tiles or a metadata.json; tiles this run does not write are kept "
+      "beside its metadata\n";
+  struct Case {
+    const char *name;
+    const char *file;  // made in out/ before the run
+    std::string err;
+  } cases[] = {{"tile", "3/1/2.pbf", warning}, {"metadata", "metadata.json", warning},
+               {"other files", "notes/3/1/2.pbf", ""}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("process.lua", kEmptyScript);
+    dir.write("config.json", kGoodConfig);
+    dir.write(std::string("out/") + c.file, "earlier");
+    const RunResult r = runGravelkin({"--output", "out"}, dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.err);
+    if (std::string(c.file) != "metadata.json") {
+      EXPECT_EQ(readFile(dir.file(std::string("out/") + c.file)), "earlier");
+    }
+  }
 }
 
 TEST(Startup, MergeKeepsAnExistingMbtiles) {

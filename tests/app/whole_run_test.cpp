@@ -111,6 +111,65 @@ TEST(WholeRun, WithoutMergeAnExistingDatabaseIsReplaced) {
   EXPECT_EQ(decoded::readTileSet(dir.file("out.mbtiles")).size(), 0u);
 }
 
+// Files of the directory whose names begin with prefix.
+std::vector<std::string> filesStartingWith(const TempDir &dir, const std::string &prefix) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry &entry : fs::directory_iterator(dir.path()))
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// The new tile set is written beside the old one, which it replaces only
+// once committed: a run that fails, or is killed, after its tiles are
+// written leaves the old tile set whole and no file of its own behind.
+TEST(WholeRun, AReplacementThatDoesNotFinishKeepsTheOldTileSet) {
+  struct Case {
+    const char *name;
+    const char *mainsExit;  // what main's exit_function does after the tiles
+    int status;
+  } cases[] = {
+      {"script error", "error('no')", 1},
+      // $PPID of the shell that os.execute starts is the converter itself.
+      {"SIGTERM", "os.execute('kill -TERM $PPID')", 128 + 15},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    prepareVillage(dir);
+    ASSERT_EQ(runGravelkin({"village.osm.pbf", "--output", "out.mbtiles"}, dir.path()).status, 0);
+    // Only the first processor made, main's own, finds no marker file.
+    dir.write("process.lua", std::string(kProfile) + "local first = io.open('marker') == nil\n" +
+                                 "function init_function() if first then io.open('marker', 'w'):close() end end\n" +
+                                 "function exit_function() if first then " + c.mainsExit + " end end\n");
+    const RunResult r = runGravelkin({"village.osm.pbf", "--output", "out.mbtiles"}, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(contains(r.out, "writing tile")) << r.out;
+    EXPECT_EQ(decoded::describe(decoded::readTileSet(dir.file("out.mbtiles"))), kVillageTiles);
+    EXPECT_EQ(filesStartingWith(dir, "out.mbtiles"), std::vector<std::string>{"out.mbtiles"});
+  }
+}
+
+// Node ids of several billion, as OpenStreetMap's own are: a compact table
+// indexed by them would take 40 GB of memory or disk.
+TEST(WholeRun, CompactModeRefusesInputThatIsNotRenumbered) {
+  for (const std::vector<std::string> &options :
+       {std::vector<std::string>{"--compact"}, std::vector<std::string>{"--compact", "--store", "store"}}) {
+    TempDir dir;
+    prepareVillage(dir);
+    writePbf(dir, "big.osm.pbf",
+             "<node id='5000000001' version='1' lat='47.9972721' lon='11.2554958'/>\n"
+             "<node id='5000000002' version='1' lat='47.9972721' lon='11.2556234'/>\n");
+    std::vector<std::string> args{"big.osm.pbf", "--output", "out"};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult r = runGravelkin(args, dir.path());
+    EXPECT_EQ(r.status, 1) << options.size();
+    EXPECT_TRUE(contains(r.err, "Node id 5000000001 is too large for compact mode (limit 16777216 after 0 nodes): "
+                                "compact mode needs renumbered input\n"))
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir.file("store")));
+  }
+}
+
 TEST(WholeRun, MetadataDescribesTheTileSet) {
   TempDir dir;
   prepareVillage(dir, R"(,"metadata":{"attribution":"test data"})");

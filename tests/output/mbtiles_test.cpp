@@ -56,7 +56,8 @@ TEST_F(MBTilesTest, TilesAreStoredInTmsRowsAndReplaced) {
     db.putMetadata("name", "b");
     db.putMetadata("it's", "quoted'); DROP TABLE tiles; --");
     EXPECT_EQ(bytesOf(db.fetchTile(14, 8000, 11383)), std::string("sec\0nd", 6));
-    EXPECT_TRUE(db.fetchTile(14, 8000, 5000).empty());
+    EXPECT_TRUE(throwsWithMessage<MissingTileError>([&] { db.fetchTile(14, 8000, 5000); },
+                                                    "no tile stored at zoom_level 14, tile_column 8000, tile_row 5000"));
     std::vector<StoredTileKey> tiles;
     db.listTiles(tiles);
     ASSERT_EQ(tiles.size(), 2u);

@@ -128,15 +128,26 @@ TEST(ElementStore, CompactModeReadsUnwrittenIdsAsMissing) {
 }
 
 TEST(ElementStore, CompactModeRefusesIdsThatNeedRenumbering) {
-  ElementStore store;
-  store.compact = true;
-  try {
-    store.writeCompactNodes({{ElementStore::kMaxCompactNodeId, at(1, 1)}});
-    ADD_FAILURE() << "no exception";
-  } catch (const StoreError &e) {
-    EXPECT_NE(std::string(e.what()).find("compact mode needs renumbered input"), std::string::npos) << e.what();
+  // A node id of several billion, as OpenStreetMap's own ids are now, on a
+  // table that holds no node yet: its table would need 40 GB.
+  for (const NodeId id : {ElementStore::kMaxCompactNodeId, NodeId(5000000000)}) {
+    ElementStore store;
+    store.compact = true;
+    EXPECT_TRUE(throwsWithMessage<StoreError>(
+        [&] { store.writeCompactNodes({{id, at(1, 1)}}); },
+        "Node id " + std::to_string(id) +
+            " is too large for compact mode (limit 16777216 after 0 nodes): compact mode needs renumbered input"));
+    EXPECT_EQ(store.compactNodeCount(), 0u);
   }
-  EXPECT_EQ(store.compactNodeCount(), 0u);
+}
+
+TEST(ElementStore, CompactIdLimitFollowsTheNodesWritten) {
+  struct Case {
+    uint64_t written;
+    NodeId limit;  // headroom 2^24, twice the nodes written, at most 2^34
+  } cases[] = {{0, NodeId(1) << 24}, {(uint64_t(1) << 23) + 1, (NodeId(1) << 24) + 2},
+               {uint64_t(3) << 30, NodeId(6) << 30}, {uint64_t(1) << 34, NodeId(1) << 34}};
+  for (const Case &c : cases) EXPECT_EQ(ElementStore::compactIdLimit(c.written), c.limit) << c.written;
 }
 
 TEST(ElementStore, PrintSizesOnAFreshStore) {

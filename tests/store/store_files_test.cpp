@@ -160,7 +160,8 @@ TEST(StoreFiles, ExistDuringTheRunAndAreGoneAfterItHoweverItEnds) {
       {"error on a worker thread", Ending::WorkerError, false, false, SIGABRT},
       {"SIGINT", Ending::Sigint, false, false, SIGINT},
       {"SIGTERM, existing directory", Ending::Sigterm, true, false, SIGTERM},
-      {"store file write fails (disk full)", Ending::FileCutShort, false, false, SIGBUS},
+      // Reported and ended as any other failure of the run.
+      {"store file write fails (disk full)", Ending::FileCutShort, false, true, 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
