@@ -498,7 +498,8 @@ void familyBreachRates() {
         encoder.encodeMultiPolygon(shape);
         if (feature.geometry_size() > 0 && decodedProblem(feature) != 0) ++breaches;
       }
-      std::printf(" %.1f px: %.0f (%.0f ms);", tolerancePixels, 100000.0 * breaches / kCases, 1000 * secondsSince(start));
+      std::printf(" %.1f px: %.0f (%.0f ms);", tolerancePixels, 100000.0 * breaches / kCases,
+                  1000 * secondsSince(start));
     }
     std::printf("\n");
   }

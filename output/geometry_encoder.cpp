@@ -284,9 +284,10 @@ void GeometryCommandEncoder::encodeMultiPolygon(const GeoMultiPolygon &multipoly
   // vertices landing in one cell, a narrow neck closing up), with or
   // without simplification; so validity is tested, and mended, on exactly
   // the integers that are written.
-  TileMultiPolygon written = inGridPlane ? onTileGrid(result, gridPlaneCell) : onTileGrid(result, [this](const GeoPoint &p) {
+  const auto tileCell = [this](const GeoPoint &p) {
     return TilePoint{tileGridX(bounds_, p.x()), tileGridY(bounds_, p.y())};
-  });
+  };
+  TileMultiPolygon written = inGridPlane ? onTileGrid(result, gridPlaneCell) : onTileGrid(result, tileCell);
   leftOutInvalidParts_ = !madeValidOnGrid(written);
 
   TileCursor cursor{0, 0};

@@ -342,7 +342,8 @@ TEST(GeometryCommandEncoder, WrittenPolygonsAreValidOnTheGrid) {
   // grid points, and floored the merged hole touches itself.
   GeoPolygon touchingHole = polygonOf(
       pixelRing(z14, {{100, 100}, {120, 100}, {120, 120}, {100, 120}, {100, 100}}),
-      {pixelRing(z14, {{110.324, 110.062}, {110.462, 106.827}, {106.916, 109.154}, {107.645, 111.609}, {110.324, 110.062}}),
+      {pixelRing(z14,
+                 {{110.324, 110.062}, {110.462, 106.827}, {106.916, 109.154}, {107.645, 111.609}, {110.324, 110.062}}),
        pixelRing(z14, {{112.679, 113.498}, {109.920, 110.710}, {109.483, 112.533}, {112.679, 113.498}})});
   bg::correct(touchingHole);
   // A self-crossing ring on grid points whose repaired parts, put on the
@@ -398,8 +399,8 @@ TEST(GeometryCommandEncoder, PartsThatNoRepairMendsAreLeftOut) {
   // A scribble through grid points (found by a random search) that three
   // rounds of repair do not make valid: what is written is still valid.
   const TileBounds z14(TileXY(8192, 6000), 14);
-  const GeoRing scribble = pixelRing(
-      z14, {{107.5, 100.5}, {100.5, 107.5}, {101.5, 107.5}, {103.5, 102.5}, {100.5, 107.5}, {104.5, 100.5}, {107.5, 100.5}});
+  const GeoRing scribble = pixelRing(z14, {{107.5, 100.5}, {100.5, 107.5}, {101.5, 107.5}, {103.5, 102.5},
+                                           {100.5, 107.5}, {104.5, 100.5}, {107.5, 100.5}});
   vector_tile::Tile_Feature feature;
   GeometryCommandEncoder encoder(z14, feature, 0.0);
   encoder.encodeMultiPolygon(GeoMultiPolygon{polygonOf(scribble)});

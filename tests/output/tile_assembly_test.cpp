@@ -476,9 +476,9 @@ TEST(EmitTile, VerboseRunsNameTheObjectWhosePartsNoRepairMends) {
     return GeoPoint(kBounds.lonLeft + px * kBounds.pixelWidth, kBounds.latpTop - py * kBounds.pixelHeight);
   };
   GeoPolygon scribble;
-  for (const auto &[px, py] : std::initializer_list<std::pair<double, double>>{
-           {107.5, 100.5}, {100.5, 107.5}, {101.5, 107.5}, {103.5, 102.5}, {100.5, 107.5}, {104.5, 100.5}, {107.5, 100.5}})
-    scribble.outer().push_back(pixel(px, py));
+  const std::initializer_list<std::pair<double, double>> pixels{
+      {107.5, 100.5}, {100.5, 107.5}, {101.5, 107.5}, {103.5, 102.5}, {100.5, 107.5}, {104.5, 100.5}, {107.5, 100.5}};
+  for (const auto &[px, py] : pixels) scribble.outer().push_back(pixel(px, py));
   f.addPolygon(land, 7, GeoMultiPolygon{scribble});
   f.addPolygon(land, 8, squareAt(0.5, 0.5, 0.2));
   for (const bool verbose : {false, true}) {
