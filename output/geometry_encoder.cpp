@@ -4,6 +4,7 @@
 
 #include "output/geometry_encoder.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -126,8 +127,13 @@ TileMultiPolygon repairedOnGrid(const TileMultiPolygon &polygons) {
 }
 
 // The polygons that are valid alone and together, in their order: the
-// parts that repair could not make valid are left out.
+// parts that repair could not make valid are left out. Most often one part
+// is invalid by itself, so those go first, each tested alone; only parts
+// that conflict with one another are then added one at a time.
 void keepValidParts(TileMultiPolygon &polygons) {
+  const auto invalidAlone = [](const TilePolygon &polygon) { return !isValidOnGrid(TileMultiPolygon{polygon}); };
+  polygons.erase(std::remove_if(polygons.begin(), polygons.end(), invalidAlone), polygons.end());
+  if (isValidOnGrid(polygons)) return;
   TileMultiPolygon kept;
   kept.reserve(polygons.size());
   for (TilePolygon &polygon : polygons) {
