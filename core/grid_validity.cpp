@@ -125,6 +125,8 @@ bool insideAnyHole(TilePoint p, const TilePolygon &polygon, const std::vector<Ri
 // With no two rings in contact, each ring lies wholly inside or outside
 // each other, so one point of a ring tells where all of it is.
 bool nestedAsRequired(const TileMultiPolygon &multipolygon) {
+  // The common case (a building, say): one ring, nothing to nest.
+  if (multipolygon.size() == 1 && multipolygon[0].holes.empty()) return true;
   std::vector<RingBox> exteriorBoxes;
   std::vector<std::vector<RingBox>> holeBoxes(multipolygon.size());
   exteriorBoxes.reserve(multipolygon.size());
