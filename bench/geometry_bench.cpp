@@ -5,8 +5,11 @@
 // index for small tables, which sets the value table's scan limit; then the
 // rate of polygon repair and topology-preserving simplification; then, on
 // random small polygons written into a zoom-14 tile, what the validity
-// check and repair after snapping cost and how many written features hold
-// a ring that decoders reject (no area, wrong sign) or are not valid.
+// test and repair on the grid cost and how many written features hold a
+// ring that decoders reject (no area, wrong sign) or are not valid; last,
+// for families of valid random polygons (concave, with holes, over the
+// tile edge, small, near-degenerate) clipped and written at tolerances of
+// 0 to 4 pixels, how many written features are not valid.
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "core/coordinates.h"
+#include "core/grid_validity.h"
 #include "core/polygon_repair.h"
 #include "core/tile_grid.h"
 #include "core/topology_simplify.h"
@@ -301,6 +305,31 @@ int decodedProblem(const vector_tile::Tile_Feature &feature) {
   return bg::is_valid(polygons) ? 0 : 2;
 }
 
+// The cells of a multipolygon in the grid plane, rings as written.
+TileMultiPolygon cellsOfGridPlane(const GeoMultiPolygon &multipolygon) {
+  auto cells = [](const GeoRing &ring) {
+    TileRing out;
+    for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
+      const TilePoint p{gridPlaneColumn(ring[i].x()), gridPlaneRow(ring[i].y())};
+      if (out.empty() || out.back() != p) out.push_back(p);
+    }
+    while (out.size() > 1 && out.back() == out.front()) out.pop_back();
+    return out;
+  };
+  TileMultiPolygon result;
+  // Rings the grid collapses are not written, so not tested either.
+  for (const GeoPolygon &polygon : multipolygon) {
+    TileRing exterior = cells(polygon.outer());
+    if (exterior.size() < 3) continue;
+    result.push_back(TilePolygon{std::move(exterior), {}});
+    for (const GeoRing &inner : polygon.inners()) {
+      TileRing hole = cells(inner);
+      if (hole.size() >= 3) result.back().holes.push_back(std::move(hole));
+    }
+  }
+  return result;
+}
+
 void randomPolygonRates() {
   const TileBounds bounds(TileXY(8192, 6000), 14);
   constexpr std::size_t kCount = 20000;
@@ -348,10 +377,9 @@ void randomPolygonRates() {
                 100.0 * fromValid / validInputs);
   }
 
-  // The steps before the validity check and repair, alone: what the check
-  // and repair add is the difference to the whole encoding above.
+  // The steps before the validity test and repair, alone, and the test on
+  // the grid integers after them: what the test costs on each feature.
   const double tolerance = 0.5;  // pixels, in the grid plane
-  std::size_t needRepair = 0;
   Clock::time_point start = Clock::now();
   std::vector<GeoMultiPolygon> simplified(kCount);
   for (std::size_t k = 0; k < kCount; ++k) {
@@ -361,19 +389,120 @@ void randomPolygonRates() {
     }
   }
   const double snapSeconds = secondsSince(start);
+  std::vector<TileMultiPolygon> onGrid(kCount);
+  for (std::size_t k = 0; k < kCount; ++k) onGrid[k] = cellsOfGridPlane(simplified[k]);
   start = Clock::now();
-  std::size_t validNeedRepair = 0;
+  std::size_t needRepair = 0, validNeedRepair = 0;
   for (std::size_t k = 0; k < kCount; ++k) {
-    std::size_t invalidParts = 0;
-    for (const GeoPolygon &polygon : simplified[k]) invalidParts += !bg::is_valid(polygon);
-    needRepair += invalidParts;
-    if (invalidParts > 0 && valid[k]) ++validNeedRepair;
+    const bool invalid = !isValidOnGrid(onGrid[k]);
+    needRepair += invalid;
+    validNeedRepair += invalid && valid[k];
   }
   const double checkSeconds = secondsSince(start);
-  std::printf("snap and simplify at 0.5 px: %.3f s (%.0f polygons/s); validity check after it %.3f s; "
-              "%zu polygons need the repair, %zu of them from the %zu valid inputs (%.2f %%)\n",
+  std::printf("snap and simplify at 0.5 px: %.3f s (%.0f polygons/s); grid validity test after it %.3f s; "
+              "%zu features need the repair, %zu of them from the %zu valid inputs (%.2f %%)\n",
               snapSeconds, kCount / snapSeconds, checkSeconds, needRepair, validNeedRepair, validInputs,
               100.0 * validNeedRepair / validInputs);
+}
+
+// Families of valid random polygons, in pixels of a zoom-14 tile (y down),
+// clipped and written as the tile writer does; a breach is a written
+// feature that decoders reject or that is not a valid multipolygon.
+enum class Family { concave, withHoles, overTileEdge, small, nearDegenerate };
+const char *familyName(Family f) {
+  switch (f) {
+    case Family::concave: return "concave";
+    case Family::withHoles: return "with holes";
+    case Family::overTileEdge: return "over the tile edge";
+    case Family::small: return "small (0.3-30 px)";
+    case Family::nearDegenerate: return "near-degenerate";
+  }
+  return "";
+}
+
+// A star-shaped ring around (cx, cy) in pixels, squashed to squash of its
+// height across the direction turn, as a clockwise ring in degrees.
+GeoRing starRing(const TileBounds &bounds, double cx, double cy, double radius, int n, double squash, double turn,
+                 std::mt19937 &random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  GeoRing ring;
+  for (int k = 0; k < n; ++k) {
+    const double angle = 2 * M_PI * (k + 0.6 * unit(random)) / n;
+    const double r = radius * (0.3 + 0.7 * unit(random));
+    const double u = r * std::cos(angle), v = squash * r * std::sin(angle);
+    const double px = cx + u * std::cos(turn) - v * std::sin(turn), py = cy + u * std::sin(turn) + v * std::cos(turn);
+    ring.push_back(GeoPoint(bounds.lonLeft + px * bounds.pixelWidth, bounds.latpTop - py * bounds.pixelHeight));
+  }
+  ring.push_back(ring.front());
+  return ring;
+}
+
+GeoPolygon familyPolygon(Family family, const TileBounds &bounds, std::mt19937 &random) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double cx = 300 + unit(random) * 3500, cy = 300 + unit(random) * 3500;
+  GeoPolygon polygon;
+  switch (family) {
+    case Family::concave:
+      polygon.outer() = starRing(bounds, cx, cy, 5 + unit(random) * 195, 6 + int(unit(random) * 35), 1, 0, random);
+      break;
+    case Family::withHoles: {
+      const double radius = 20 + unit(random) * 180;
+      polygon.outer() = starRing(bounds, cx, cy, radius, 8 + int(unit(random) * 23), 1, 0, random);
+      for (int h = 1 + int(unit(random) * 3); h > 0; --h) {
+        GeoRing hole = starRing(bounds, cx + (unit(random) - 0.5) * 0.3 * radius,
+                                cy + (unit(random) - 0.5) * 0.3 * radius, radius * (0.02 + 0.1 * unit(random)),
+                                3 + int(unit(random) * 8), 1, 0, random);
+        polygon.inners().push_back(std::move(hole));
+      }
+      break;
+    }
+    case Family::overTileEdge: {
+      const double radius = 5 + unit(random) * 100, along = unit(random) * 4096;
+      const double across = (unit(random) < 0.5 ? 0.0 : 4096.0) + (unit(random) - 0.5) * radius;
+      const bool vertical = unit(random) < 0.5;
+      polygon.outer() = starRing(bounds, vertical ? across : along, vertical ? along : across, radius,
+                                 6 + int(unit(random) * 20), 1, 0, random);
+      break;
+    }
+    case Family::small:
+      polygon.outer() = starRing(bounds, cx, cy, std::exp(std::log(0.3) + unit(random) * std::log(100.0)),
+                                 3 + int(unit(random) * 10), 1, 0, random);
+      break;
+    case Family::nearDegenerate:
+      polygon.outer() = starRing(bounds, cx, cy, 2 + unit(random) * 48, 5 + int(unit(random) * 16),
+                                 0.002 + 0.05 * unit(random), unit(random) * M_PI, random);
+      break;
+  }
+  bg::correct(polygon);
+  return polygon;
+}
+
+void familyBreachRates() {
+  const TileBounds bounds(TileXY(8192, 6000), 14);
+  constexpr std::size_t kCases = 20000;
+  for (Family family : {Family::concave, Family::withHoles, Family::overTileEdge, Family::small,
+                        Family::nearDegenerate}) {
+    std::mt19937 random(11 + int(family));
+    std::vector<GeoMultiPolygon> clipped;
+    while (clipped.size() < kCases) {
+      const GeoMultiPolygon input{familyPolygon(family, bounds, random)};
+      if (bg::is_valid(input)) clipped.push_back(clipMultiPolygon(input, bounds));
+    }
+    std::printf("%-20s per 100,000 valid cases, breaches at", familyName(family));
+    for (double tolerancePixels : {0.0, 0.5, 1.0, 2.0, 4.0}) {
+      std::size_t breaches = 0;
+      const Clock::time_point start = Clock::now();
+      for (const GeoMultiPolygon &shape : clipped) {
+        vector_tile::Tile_Feature feature;
+        GeometryCommandEncoder encoder(bounds, feature, tolerancePixels * bounds.pixelWidth);
+        encoder.encodeMultiPolygon(shape);
+        if (feature.geometry_size() > 0 && decodedProblem(feature) != 0) ++breaches;
+      }
+      std::printf(" %.1f px: %.0f (%.0f ms);", tolerancePixels, 100000.0 * breaches / kCases,
+                  1000 * secondsSince(start));
+    }
+    std::printf("\n");
+  }
 }
 
 }  // namespace
@@ -387,5 +516,6 @@ int main() {
   valueLookupCosts();
   repairAndSimplifyCosts();
   randomPolygonRates();
+  familyBreachRates();
   return 0;
 }

@@ -9,6 +9,14 @@
 
 #include "core/coordinates.h"
 
+// A point on the tile grid (signed; clipped geometry reaches beyond the tile).
+struct TilePoint {
+  int32_t x;
+  int32_t y;
+};
+inline bool operator==(TilePoint a, TilePoint b) { return a.x == b.x && a.y == b.y; }
+inline bool operator!=(TilePoint a, TilePoint b) { return !(a == b); }
+
 // floor(v) as a signed 32-bit integer. Values beyond the 32-bit range
 // saturate and NaN gives 0, where a plain conversion would be undefined.
 inline int32_t floorToInt32(double v) {

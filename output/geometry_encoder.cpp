@@ -4,6 +4,7 @@
 
 #include "output/geometry_encoder.h"
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -30,13 +31,14 @@ uint32_t zigzagDelta(int32_t to, int32_t from) {
 // would collapse when written.
 constexpr double kMinimumRepairedArea = 1.0 / 32.0;
 // Putting a repaired polygon's crossing points on the grid can make it
-// touch itself again; a polygon gets this many repairs at most.
+// touch itself again; a feature gets this many repairs at most.
 constexpr int kRepairRounds = 3;
 
-// Twice the signed area of a closed ring by the surveyor's formula, as a
-// decoder computes it on the grid (y down): positive for an exterior ring,
-// negative for a hole. Formed relative to the first point in 128 bits, so
-// that no coordinate the grid can hold overflows it.
+// Twice the signed area of a ring by the surveyor's formula, as a decoder
+// computes it on the grid (y down): positive for an exterior ring, negative
+// for a hole. Formed relative to the first point in 128 bits, so that no
+// coordinate the grid can hold overflows it; the closing point, repeated or
+// not, adds nothing relative to the first.
 __extension__ typedef __int128 WideArea;
 WideArea doubledGridArea(const std::vector<TilePoint> &ring) {
   WideArea sum = 0;
@@ -49,31 +51,109 @@ WideArea doubledGridArea(const std::vector<TilePoint> &ring) {
   return sum;
 }
 
-// The polygons of a snapped and simplified multipolygon (in the grid
-// plane), each one that is not valid replaced by its repair. The repair
-// cuts rings where they cross, off the grid; those points are put on the
-// grid as the writer would floor them, and the spikes that makes are
-// removed, so that what is written is what was repaired.
-void repairOnGrid(GeoPolygon polygon, GeoMultiPolygon &result, int roundsLeft) {
-  if (roundsLeft == 0 || bg::is_valid(polygon)) {
-    result.push_back(std::move(polygon));
-    return;
+// The written form of a ring whose points are already on the grid: what
+// appendPathCommands would write of it as a closed path (repeats of the
+// point before and trailing copies of the first point dropped).
+TileRing writtenRing(const std::vector<TilePoint> &closedPath) {
+  TileRing ring;
+  if (closedPath.size() < 2) return ring;
+  std::size_t end = closedPath.size() - 1;
+  while (end > 1 && closedPath[end - 1] == closedPath[0]) --end;
+  ring.reserve(end);
+  ring.push_back(closedPath[0]);
+  for (std::size_t i = 1; i < end; ++i) {
+    if (closedPath[i] != ring.back()) ring.push_back(closedPath[i]);
   }
-  GeoMultiPolygon repaired, onGrid;
-  repairPolygon(polygon, repaired, kMinimumRepairedArea);
-  for (GeoPolygon &part : repaired) {
-    bg::for_each_point(part, [](GeoPoint &p) { p = gridPlanePoint(gridPlaneColumn(p.x()), gridPlaneRow(p.y())); });
-    bg::remove_spikes(part);
-    addPolygonMerging(onGrid, part);  // parts that the grid made share an edge become one
-  }
-  for (GeoPolygon &part : onGrid) repairOnGrid(std::move(part), result, roundsLeft - 1);
+  return ring;
 }
 
-GeoMultiPolygon repairedWhereInvalid(GeoMultiPolygon polygons) {
-  GeoMultiPolygon result;
-  result.reserve(polygons.size());
-  for (GeoPolygon &polygon : polygons) repairOnGrid(std::move(polygon), result, kRepairRounds);
+enum class RingRole { exterior, hole };
+
+// A ring that the grid has collapsed (no area: fewer than three distinct
+// points, or all on one line) or turned over (a sliver whose corners
+// floored past each other) would be read as no ring, or as a ring of the
+// other role; it is not written.
+bool keepsItsRole(const TileRing &ring, RingRole role) {
+  if (ring.size() < 3) return false;
+  const WideArea area = doubledGridArea(ring);
+  return role == RingRole::exterior ? area > 0 : area < 0;
+}
+
+// The multipolygon as it will be written: each point in its cell (cellOf),
+// rings that the grid leaves without an area of their role's sign left out,
+// an exterior ring with its holes.
+template <typename CellOf>
+TileMultiPolygon onTileGrid(const GeoMultiPolygon &multipolygon, CellOf cellOf) {
+  TileMultiPolygon result;
+  result.reserve(multipolygon.size());
+  std::vector<TilePoint> path;
+  auto written = [&](const GeoRing &ring) {
+    path.clear();
+    for (const GeoPoint &p : ring) path.push_back(cellOf(p));
+    return writtenRing(path);
+  };
+  for (const GeoPolygon &polygon : multipolygon) {
+    TilePolygon tilePolygon;
+    tilePolygon.exterior = written(polygon.outer());
+    if (!keepsItsRole(tilePolygon.exterior, RingRole::exterior)) continue;
+    for (const GeoRing &inner : polygon.inners()) {
+      TileRing hole = written(inner);
+      if (keepsItsRole(hole, RingRole::hole)) tilePolygon.holes.push_back(std::move(hole));
+    }
+    result.push_back(std::move(tilePolygon));
+  }
   return result;
+}
+
+TilePoint gridPlaneCell(const GeoPoint &p) { return TilePoint{gridPlaneColumn(p.x()), gridPlaneRow(p.y())}; }
+
+// One repair of a multipolygon that is not valid on the grid: each polygon
+// is cut into simple parts at its crossings, the parts of the whole feature
+// are joined where they overlap or share an edge, and every point is put
+// back on the grid (crossing points and the joins' new corners lie between
+// grid points), with the spikes that makes removed.
+TileMultiPolygon repairedOnGrid(const TileMultiPolygon &polygons) {
+  GeoMultiPolygon joined;
+  for (const GeoPolygon &polygon : gridPlaneOf(polygons)) {
+    GeoMultiPolygon repaired;
+    repairPolygon(polygon, repaired, kMinimumRepairedArea);
+    for (const GeoPolygon &part : repaired) addPolygonMerging(joined, part);
+  }
+  for (GeoPolygon &part : joined) {
+    bg::for_each_point(part, [](GeoPoint &p) { p = gridPlanePoint(gridPlaneColumn(p.x()), gridPlaneRow(p.y())); });
+    bg::remove_spikes(part);
+  }
+  return onTileGrid(joined, gridPlaneCell);
+}
+
+// The polygons that are valid alone and together, in their order: the
+// parts that repair could not make valid are left out. Most often one part
+// is invalid by itself, so those go first, each tested alone; only parts
+// that conflict with one another are then added one at a time.
+void keepValidParts(TileMultiPolygon &polygons) {
+  const auto invalidAlone = [](const TilePolygon &polygon) { return !isValidOnGrid(TileMultiPolygon{polygon}); };
+  polygons.erase(std::remove_if(polygons.begin(), polygons.end(), invalidAlone), polygons.end());
+  if (isValidOnGrid(polygons)) return;
+  TileMultiPolygon kept;
+  kept.reserve(polygons.size());
+  for (TilePolygon &polygon : polygons) {
+    kept.push_back(std::move(polygon));
+    if (!isValidOnGrid(kept)) kept.pop_back();
+  }
+  polygons = std::move(kept);
+}
+
+// Makes polygons valid on the grid: repaired while a repair is left, then
+// with the parts still invalid left out. Returns whether every part could
+// be kept.
+bool madeValidOnGrid(TileMultiPolygon &polygons) {
+  for (int round = 0; round < kRepairRounds; ++round) {
+    if (isValidOnGrid(polygons)) return true;
+    polygons = repairedOnGrid(polygons);
+  }
+  if (isValidOnGrid(polygons)) return true;
+  keepValidParts(polygons);
+  return false;
 }
 
 std::string validityLine(const char *subject, bg::validity_failure_type failure) {
@@ -142,21 +222,10 @@ bool GeometryCommandEncoder::appendPath(const Range &points, TileCursor &cursor,
   return appendPathCommands(path_, feature_, cursor, closed);
 }
 
-bool GeometryCommandEncoder::appendRing(const GeoRing &ring, TileCursor &cursor, RingRole role, bool inGridPlane) {
-  path_.clear();
-  if (inGridPlane) {
-    for (const GeoPoint &p : ring) path_.push_back(TilePoint{gridPlaneColumn(p.x()), gridPlaneRow(p.y())});
-  } else {
-    for (const GeoPoint &p : ring) path_.push_back(TilePoint{tileGridX(bounds_, p.x()), tileGridY(bounds_, p.y())});
-  }
-  // A ring that the grid has collapsed (no area: fewer than three distinct
-  // points, or all on one line) or turned over (a sliver whose corners
-  // floored past each other) would be read as no ring, or as a ring of the
-  // other role; it is not written.
-  if (path_.size() < 2) return false;
-  const WideArea area = doubledGridArea(path_);
-  if (role == RingRole::exterior ? !(area > 0) : !(area < 0)) return false;
-  return appendPathCommands(path_, feature_, cursor, true);
+void GeometryCommandEncoder::appendRing(const TileRing &ring, TileCursor &cursor) {
+  path_.assign(ring.begin(), ring.end());
+  path_.push_back(ring.front());
+  appendPathCommands(path_, feature_, cursor, true);
 }
 
 void GeometryCommandEncoder::encodePoint(const GeoPoint &point) {
@@ -203,9 +272,7 @@ GeoMultiPolygon GeometryCommandEncoder::snappedAndSimplified(const GeoMultiPolyg
     GeoPolygon s = simplifyPolygonKeepingTopology(polygon, tolerance);
     if (!s.outer().empty()) addPolygonMerging(simplified, s);
   }
-  // Snapping can make a valid polygon touch or cross itself (two vertices
-  // landing on one grid point, a narrow neck closing up).
-  return repairedWhereInvalid(std::move(simplified));
+  return simplified;
 }
 
 void GeometryCommandEncoder::encodeMultiPolygon(const GeoMultiPolygon &multipolygon) {
@@ -219,11 +286,21 @@ void GeometryCommandEncoder::encodeMultiPolygon(const GeoMultiPolygon &multipoly
   const GeoMultiPolygon &result = inGridPlane ? snapped : multipolygon;
   if (verboseOutput) reportInvalidOutput(result, multipolygon);
 
+  // Flooring to the grid can make any polygon touch or cross itself (two
+  // vertices landing in one cell, a narrow neck closing up), with or
+  // without simplification; so validity is tested, and mended, on exactly
+  // the integers that are written.
+  const auto tileCell = [this](const GeoPoint &p) {
+    return TilePoint{tileGridX(bounds_, p.x()), tileGridY(bounds_, p.y())};
+  };
+  TileMultiPolygon written = inGridPlane ? onTileGrid(result, gridPlaneCell) : onTileGrid(result, tileCell);
+  leftOutInvalidParts_ = !madeValidOnGrid(written);
+
   TileCursor cursor{0, 0};
-  for (const GeoPolygon &polygon : result) {
+  for (const TilePolygon &polygon : written) {
     // Holes are written only after their outer ring.
-    if (!appendRing(polygon.outer(), cursor, RingRole::exterior, inGridPlane)) continue;
-    for (const GeoRing &inner : polygon.inners()) appendRing(inner, cursor, RingRole::hole, inGridPlane);
+    appendRing(polygon.exterior, cursor);
+    for (const TileRing &hole : polygon.holes) appendRing(hole, cursor);
   }
   feature_.set_type(vector_tile::Tile_GeomType_POLYGON);
 }

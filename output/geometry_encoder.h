@@ -9,19 +9,14 @@
 
 #include "core/coordinates.h"
 #include "core/geometry.h"
+#include "core/grid_validity.h"
+#include "core/tile_grid.h"
 #include "vector_tile.pb.h"
 
 // Command integers: (count << 3) + command id.
 constexpr uint32_t kMoveToOnce = (1 << 3) + 1;
 constexpr uint32_t kLineToCommand = 2;
 constexpr uint32_t kClosePathOnce = (1 << 3) + 7;
-
-// A point on the tile grid (signed; clipped geometry reaches beyond the tile).
-struct TilePoint {
-  int32_t x;
-  int32_t y;
-};
-inline bool operator==(TilePoint a, TilePoint b) { return a.x == b.x && a.y == b.y; }
 
 // The position the next MoveTo delta is taken from; shared by all paths of
 // one feature.
@@ -43,7 +38,9 @@ bool appendPathCommands(const std::vector<TilePoint> &points, vector_tile::Tile_
 // Douglas-Peucker, when the tolerance is above 0. A polygon ring is written
 // only when it keeps an area of the sign its role needs (exterior positive,
 // hole negative, y down) on the grid; an exterior ring not written takes its
-// holes with it.
+// holes with it. What is written of a multipolygon is valid as a whole on
+// the grid: repaired there where flooring or simplifying broke it, and
+// without the parts that no repair could mend.
 class GeometryCommandEncoder : public boost::static_visitor<void> {
  public:
   GeometryCommandEncoder(const TileBounds &bounds, vector_tile::Tile_Feature &feature, double simplifyTolerance)
@@ -59,17 +56,17 @@ class GeometryCommandEncoder : public boost::static_visitor<void> {
   void encodeMultiLinestring(const GeoMultiLine &lines);
   void encodeMultiPolygon(const GeoMultiPolygon &multipolygon);
 
+  // Whether the polygon last encoded had parts left out because no repair
+  // made them valid on the grid.
+  bool leftOutInvalidParts() const { return leftOutInvalidParts_; }
+
  private:
-  enum class RingRole { exterior, hole };
 
   template <typename Range>
   bool appendPath(const Range &points, TileCursor &cursor, bool closed);
-  // Writes a closed ring unless, on the grid, it has no area or an area of
-  // the wrong sign for its role. inGridPlane: the ring's points are in the
-  // grid plane of core/tile_grid.h rather than in degrees.
-  bool appendRing(const GeoRing &ring, TileCursor &cursor, RingRole role, bool inGridPlane);
-  // Snapped to the grid plane, simplified, merged, and repaired where that
-  // left a polygon invalid.
+  // Writes one ring of a polygon that was made valid on the grid.
+  void appendRing(const TileRing &ring, TileCursor &cursor);
+  // Snapped to the grid plane, simplified and merged.
   GeoMultiPolygon snappedAndSimplified(const GeoMultiPolygon &multipolygon) const;
   void appendLinePart(const GeoLine &line, TileCursor &cursor);
 
@@ -77,4 +74,5 @@ class GeometryCommandEncoder : public boost::static_visitor<void> {
   vector_tile::Tile_Feature &feature_;
   double simplifyTolerance_;
   std::vector<TilePoint> path_;  // reused for every path of the feature
+  bool leftOutInvalidParts_ = false;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <string>
 
 #include "core/compression.h"
 #include "core/invariant.h"
@@ -96,6 +97,11 @@ void emitClippedShape(TileObjectIterator &position, TileObjectIterator last, con
   vector_tile::Tile_Feature &feature = *layer.add_features();
   GeometryCommandEncoder encoder(bounds, feature, rules.simplifyTolerance);
   boost::apply_visitor(encoder, shape);
+  if (verboseOutput && encoder.leftOutInvalidParts()) {
+    // One write, so that lines of different workers stay whole.
+    std::cerr << ("Invalid polygon parts left out of object " + std::to_string(first.outputId) + " in layer " +
+                  shared.layerTable.specs[first.layer].name + " at zoom " + std::to_string(zoom) + "\n");
+  }
   if (feature.geometry_size() == 0) {
     layer.mutable_features()->RemoveLast();
     return;

@@ -1,3 +1,7 @@
+// GCC 12 reports Boost.Geometry's rescale factor as maybe used uninitialized
+// after inlining in optimised builds; it is always assigned before it is read.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "core/topology_simplify.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/polygon_repair.h"
 #include "core/verbose.h"
 #include "tests/output/sample_tile.h"
 #include "tests/support/geometry_literals.h"
@@ -201,9 +202,11 @@ TEST(GeometryCommandEncoder, PolygonsWriteHolesOnlyAfterTheirOuterRing) {
   EXPECT_EQ(feature.type(), vector_tile::Tile_GeomType_POLYGON);
 }
 
-TEST(GeometryCommandEncoder, PolygonsAreSnappedOnlyWithATolerance) {
-  // Two squares 0.4 pixels apart: snapped onto the grid they share an edge
-  // and merge into one ring.
+TEST(GeometryCommandEncoder, PolygonsThatTheGridMakesShareAnEdgeBecomeOne) {
+  // Two squares 0.4 pixels apart: on the grid they share an edge and merge
+  // into one ring; snapped when there is a tolerance, and without one
+  // joined by the repair, since parts of one multipolygon must not share
+  // an edge.
   GeoMultiPolygon mp;
   const double w = kTile.pixelWidth, h = kTile.pixelHeight;
   const GeoPoint o = cell(100, 100);
@@ -226,7 +229,7 @@ TEST(GeometryCommandEncoder, PolygonsAreSnappedOnlyWithATolerance) {
     }
     return n;
   };
-  EXPECT_EQ(moveTos(commandsOf(encoded(mp))), 2);
+  EXPECT_EQ(moveTos(commandsOf(encoded(mp))), 1);
   EXPECT_EQ(moveTos(commandsOf(encoded(mp, w))), 1);
 }
 
@@ -305,4 +308,115 @@ TEST(GeometryCommandEncoder, PolygonsThatSnappingMakesInvalidAreRepaired) {
   std::string reason;
   EXPECT_TRUE(bg::is_valid(written, reason)) << reason;
   EXPECT_FALSE(written.empty());
+}
+
+namespace {
+
+// A node position as the reader stores it: (longitude, latp) in units of
+// 1e-7 degree.
+using StoredPosition = std::pair<int64_t, int64_t>;
+GeoRing storedRing(std::initializer_list<StoredPosition> positions) {
+  GeoRing ring;
+  for (const StoredPosition &p : positions) ring.push_back(GeoPoint(double(p.first) / 1e7, double(p.second) / 1e7));
+  return ring;
+}
+
+}  // namespace
+
+TEST(GeometryCommandEncoder, WrittenPolygonsAreValidOnTheGrid) {
+  // Each input is the smallest found that one step of writing broke (the
+  // decoded feature was not valid before); the decoded feature must now be
+  // valid as a whole and keep an area.
+  const TileBounds z14(TileXY(8192, 6000), 14);
+  const double halfPixel = 0.5;
+  // Two buildings of the union_28 extract, valid as mapped, that flooring
+  // to the grid at zoom 14 (no simplification) made cross themselves; their
+  // node positions as the reader stored them.
+  const GeoRing way434808408 = storedRing({{-773472734, 259119580}, {-773471533, 259119527}, {-773471570, 259118693},
+                                           {-773471549, 259118692}, {-773472771, 259118746}, {-773472734, 259119580}});
+  const GeoRing way189382544 = storedRing(
+      {{-765847318, 427887941}, {-765847182, 427885312}, {-765847151, 427884680}, {-765847402, 427884667},
+       {-765847418, 427884990}, {-765847649, 427884978}, {-765847752, 427887048}, {-765847979, 427887037},
+       {-765847967, 427886792}, {-765847973, 427886792}, {-765848028, 427887905}, {-765847318, 427887941}});
+  // Two holes that snapping makes overlap: their union has corners between
+  // grid points, and floored the merged hole touches itself.
+  GeoPolygon touchingHole = polygonOf(
+      pixelRing(z14, {{100, 100}, {120, 100}, {120, 120}, {100, 120}, {100, 100}}),
+      {pixelRing(z14,
+                 {{110.324, 110.062}, {110.462, 106.827}, {106.916, 109.154}, {107.645, 111.609}, {110.324, 110.062}}),
+       pixelRing(z14, {{112.679, 113.498}, {109.920, 110.710}, {109.483, 112.533}, {112.679, 113.498}})});
+  bg::correct(touchingHole);
+  // A self-crossing ring on grid points whose repaired parts, put on the
+  // grid and joined again, cross where the join cut them between grid points.
+  const GeoRing rejoinedParts =
+      pixelRing(z14, {{100.5, 101.5}, {107.5, 103.5}, {101.5, 105.5}, {103.5, 101.5}, {102.5, 102.5}, {100.5, 101.5}});
+  // Two triangles of one feature, apart as drawn, that overlap once floored.
+  GeoMultiPolygon overlapping{
+      polygonOf(pixelRing(z14, {{100.902, 102.587}, {103.685, 100.802}, {103.519, 101.863}, {100.902, 102.587}})),
+      polygonOf(pixelRing(z14, {{102.900, 101.211}, {100.354, 100.663}, {101.956, 100.815}, {102.900, 101.211}}))};
+  bg::correct(overlapping);
+  // A ring on grid points that the repair itself leaves touching itself.
+  const GeoRing adversarial =
+      pixelRing(z14, {{104.5, 100.5}, {103.5, 101.5}, {100.5, 102.5}, {105.5, 100.5}, {100.5, 104.5}, {104.5, 100.5}});
+
+  struct Case {
+    const char *name;
+    TileBounds bounds;
+    GeoMultiPolygon input;
+    double tolerancePixels;
+  } cases[] = {
+      {"building 434808408", TileBounds(TileXY(4671, 7012), 14), {polygonOf(way434808408)}, 0.0},
+      {"building 189382544", TileBounds(TileXY(4706, 6244), 14), {polygonOf(way189382544)}, 0.0},
+      {"hole made to touch itself by snapping", z14, {touchingHole}, halfPixel},
+      {"repaired parts that cross when rejoined", z14, {polygonOf(rejoinedParts)}, halfPixel},
+      {"parts that overlap after rounding", z14, overlapping, 0.0},
+      {"ring the repair leaves invalid, simplified", z14, {polygonOf(adversarial)}, halfPixel},
+      {"ring the repair leaves invalid, not simplified", z14, {polygonOf(adversarial)}, 0.0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    vector_tile::Tile_Feature feature;
+    GeometryCommandEncoder encoder(c.bounds, feature, c.tolerancePixels * c.bounds.pixelWidth);
+    encoder.encodeMultiPolygon(c.input);
+    const GeoMultiPolygon written = decodedPolygons(feature);
+    std::string reason;
+    EXPECT_TRUE(bg::is_valid(written, reason)) << reason;
+    EXPECT_GT(bg::area(written), 0.0);
+    EXPECT_FALSE(encoder.leftOutInvalidParts());
+  }
+}
+
+TEST(GeometryCommandEncoder, TheRepairOfTheAdversarialRingIsNotValidByItself) {
+  // Why the encoder tests again after repairing: this ring's repair cuts a
+  // loop that passes twice through a crossing point.
+  GeoPolygon ring = polygonOf(ringOf({{4, 0}, {3, -1}, {0, -2}, {5, 0}, {0, -4}, {4, 0}}));
+  GeoMultiPolygon repaired;
+  repairPolygon(ring, repaired, 1.0 / 32.0);
+  EXPECT_FALSE(bg::is_valid(repaired));
+}
+
+TEST(GeometryCommandEncoder, PartsThatNoRepairMendsAreLeftOut) {
+  // A scribble through grid points (found by a random search) that three
+  // rounds of repair do not make valid: what is written is still valid.
+  const TileBounds z14(TileXY(8192, 6000), 14);
+  const GeoRing scribble = pixelRing(z14, {{107.5, 100.5}, {100.5, 107.5}, {101.5, 107.5}, {103.5, 102.5},
+                                           {100.5, 107.5}, {104.5, 100.5}, {107.5, 100.5}});
+  vector_tile::Tile_Feature feature;
+  GeometryCommandEncoder encoder(z14, feature, 0.0);
+  encoder.encodeMultiPolygon(GeoMultiPolygon{polygonOf(scribble)});
+  EXPECT_TRUE(encoder.leftOutInvalidParts());
+  EXPECT_TRUE(bg::is_valid(decodedPolygons(feature)));
+}
+
+TEST(GeometryCommandEncoder, ValidPolygonsKeepTheirBytesWithAndWithoutATolerance) {
+  // A square with a hole on whole cells: nothing to mend, so the same
+  // commands at tolerance 0 and with a tolerance (frozen from the encoder
+  // before the grid validity test existed).
+  const GeoRing outer = cellRing({{10, 10}, {10, 30}, {30, 30}, {30, 10}, {10, 10}});
+  const GeoRing hole = cellRing({{15, 15}, {25, 15}, {25, 25}, {15, 25}, {15, 15}});
+  GeoMultiPolygon square{polygonOf(outer, {hole})};
+  bg::correct(square);
+  const Commands plain = commandsOf(encoded(square));
+  EXPECT_EQ(plain, commandsOf(encoded(square, 0.5 * kTile.pixelWidth)));
+  EXPECT_EQ(plain, (Commands{9, 20, 20, 26, 40, 0, 0, 40, 39, 0, 15, 9, 10, 29, 26, 0, 20, 20, 0, 0, 19, 15}));
 }

@@ -8,8 +8,10 @@
 #include <deque>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "core/compression.h"
+#include "core/verbose.h"
 #include "output/geometry_encoder.h"
 #include "output/shared_data.h"
 #include "store/geometry_pool.h"
@@ -439,9 +441,10 @@ GeoMultiPolygon randomPolygon(std::mt19937 &random) {
 
 TEST(EmitTile, RandomPolygonsPassTheIndependentChecker) {
   // Every ring written must be one a decoder accepts: at least three
-  // distinct points, an area, exterior rings positive and holes negative.
-  // With a tolerance the polygons are snapped, simplified and repaired
-  // first; without one they are written as clipped.
+  // distinct points, an area, exterior rings positive and holes negative;
+  // and every feature a valid simple-features multipolygon, as written on
+  // the grid. With a tolerance the polygons are snapped and simplified
+  // first; with or without one, what the grid breaks is repaired there.
   if (!vtcheckAvailable()) GTEST_SKIP() << "vtcheck is not available (no shared tools folder, or no node/npm)";
   TileFixture f;
   const uint32_t plain = f.addLayer("plain");
@@ -461,4 +464,33 @@ TEST(EmitTile, RandomPolygonsPassTheIndependentChecker) {
   EXPECT_GT(tile.layers(1).features_size(), 1000);
   const VtcheckResult check = runVtcheck(f.dir.file("out"));
   EXPECT_EQ(check.status, 0) << check.output;
+}
+
+TEST(EmitTile, VerboseRunsNameTheObjectWhosePartsNoRepairMends) {
+  // A scribble through grid points (found by a random search) that three
+  // rounds of repair leave invalid: its invalid parts are left out, and a
+  // verbose run says of which object.
+  TileFixture f;
+  const uint32_t land = f.addLayer("land");
+  auto pixel = [](double px, double py) {
+    return GeoPoint(kBounds.lonLeft + px * kBounds.pixelWidth, kBounds.latpTop - py * kBounds.pixelHeight);
+  };
+  GeoPolygon scribble;
+  const std::initializer_list<std::pair<double, double>> pixels{
+      {107.5, 100.5}, {100.5, 107.5}, {101.5, 107.5}, {103.5, 102.5}, {100.5, 107.5}, {104.5, 100.5}, {107.5, 100.5}};
+  for (const auto &[px, py] : pixels) scribble.outer().push_back(pixel(px, py));
+  f.addPolygon(land, 7, GeoMultiPolygon{scribble});
+  f.addPolygon(land, 8, squareAt(0.5, 0.5, 0.2));
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "verbose" : "quiet");
+    verboseOutput = verbose;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();  // the validity lines of the input
+    const bool written = f.emit(f.share());
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    verboseOutput = false;
+    ASSERT_TRUE(written);
+    EXPECT_EQ(err, verbose ? "Invalid polygon parts left out of object 7 in layer land at zoom 4\n" : "");
+  }
 }

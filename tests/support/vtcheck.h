@@ -15,6 +15,7 @@ struct VtcheckResult {
 // clone without the shared folder; tests that need it then skip.
 bool vtcheckAvailable();
 
-// `node vtcheck.mjs OUTPUT --strict` on an MBTiles file or a z/x/y.pbf
-// directory.
+// `node vtcheck.mjs OUTPUT --strict --ogc` on an MBTiles file or a z/x/y.pbf
+// directory: every tile decodes, breaks none of the format's rules, and
+// every polygon feature is a valid simple-features multipolygon.
 VtcheckResult runVtcheck(const std::string &outputPath);

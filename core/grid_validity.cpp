@@ -1,0 +1,195 @@
+// GCC 12 reports Boost.Geometry's envelope of a multipolygon as maybe used
+// uninitialized after inlining; the box is always assigned before it is read.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "core/grid_validity.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace bg = boost::geometry;
+
+namespace {
+
+// Cross products of grid coordinates: differences of two 32-bit values need
+// 33 bits, their products 66, so they are formed in 128 bits.
+__extension__ typedef __int128 Wide;
+
+Wide orientation(TilePoint a, TilePoint b, TilePoint p) {
+  return Wide(int64_t(b.x) - a.x) * (int64_t(p.y) - a.y) - Wide(int64_t(b.y) - a.y) * (int64_t(p.x) - a.x);
+}
+
+int signOf(Wide v) { return (v > 0) - (v < 0); }
+
+// One segment of one ring, with its box for the sweep.
+struct SweepSegment {
+  TilePoint from, to;
+  int32_t minX, maxX, minY, maxY;
+  uint32_t ring;      // ring number across the whole multipolygon
+  uint32_t index;     // segment index in its ring
+  uint32_t ringSize;  // segments (= points) of its ring
+};
+
+struct RingBox {
+  int32_t minX, maxX, minY, maxY;
+  bool within(const RingBox &o) const { return minX >= o.minX && maxX <= o.maxX && minY >= o.minY && maxY <= o.maxY; }
+  bool overlaps(const RingBox &o) const { return minX <= o.maxX && o.minX <= maxX && minY <= o.maxY && o.minY <= maxY; }
+};
+
+RingBox boxOf(const TileRing &ring) {
+  RingBox box{ring[0].x, ring[0].x, ring[0].y, ring[0].y};
+  for (const TilePoint &p : ring) {
+    box.minX = std::min(box.minX, p.x), box.maxX = std::max(box.maxX, p.x);
+    box.minY = std::min(box.minY, p.y), box.maxY = std::max(box.maxY, p.y);
+  }
+  return box;
+}
+
+void addSegments(const TileRing &ring, uint32_t ringNumber, std::vector<SweepSegment> &segments) {
+  const uint32_t n = uint32_t(ring.size());
+  for (uint32_t i = 0; i < n; ++i) {
+    const TilePoint a = ring[i], b = ring[i + 1 == n ? 0 : i + 1];
+    segments.push_back(SweepSegment{a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y),
+                                    std::max(a.y, b.y), ringNumber, i, n});
+  }
+}
+
+// Closed segments whose boxes overlap: they meet unless both ends of one lie
+// strictly on the same side of the other. (Collinear segments with
+// overlapping boxes always meet.)
+bool segmentsMeet(const SweepSegment &s, const SweepSegment &t) {
+  const int o1 = signOf(orientation(s.from, s.to, t.from)), o2 = signOf(orientation(s.from, s.to, t.to));
+  if (o1 * o2 > 0) return false;
+  const int o3 = signOf(orientation(t.from, t.to, s.from)), o4 = signOf(orientation(t.from, t.to, s.to));
+  return o3 * o4 <= 0;
+}
+
+// Neighbours in a ring share a point; they meet anywhere else only when the
+// ring turns straight back there (a spike).
+bool neighboursOverlap(const SweepSegment &first, const SweepSegment &second) {
+  if (orientation(first.from, first.to, second.to) != 0) return false;
+  const Wide dot = Wide(int64_t(first.to.x) - first.from.x) * (int64_t(second.to.x) - second.from.x) +
+                   Wide(int64_t(first.to.y) - first.from.y) * (int64_t(second.to.y) - second.from.y);
+  return dot < 0;
+}
+
+// Whether s and t meet other than as neighbours of one ring at the point
+// they share.
+bool inContact(const SweepSegment &s, const SweepSegment &t) {
+  if (s.ring == t.ring) {
+    const uint32_t n = s.ringSize;
+    if ((s.index + 1) % n == t.index) return neighboursOverlap(s, t);
+    if ((t.index + 1) % n == s.index) return neighboursOverlap(t, s);
+  }
+  return segmentsMeet(s, t);
+}
+
+// Whether any two segments of the multipolygon are in contact: a sweep over
+// x, each segment tested against those that start within its extent.
+bool anyContact(std::vector<SweepSegment> &segments) {
+  std::sort(segments.begin(), segments.end(),
+            [](const SweepSegment &a, const SweepSegment &b) { return a.minX < b.minX; });
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const SweepSegment &s = segments[i];
+    for (std::size_t j = i + 1; j < segments.size() && segments[j].minX <= s.maxX; ++j) {
+      const SweepSegment &t = segments[j];
+      if (t.maxY < s.minY || t.minY > s.maxY) continue;
+      if (inContact(s, t)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether p lies inside ring, for a p known not to lie on it (crossing
+// number along a ray towards +x).
+bool insideRing(TilePoint p, const TileRing &ring) {
+  bool inside = false;
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const TilePoint a = ring[i], b = ring[i + 1 == n ? 0 : i + 1];
+    if ((a.y > p.y) == (b.y > p.y)) continue;
+    const Wide side = orientation(a, b, p);
+    if (b.y > a.y ? side > 0 : side < 0) inside = !inside;
+  }
+  return inside;
+}
+
+bool insideAnyHole(TilePoint p, const TilePolygon &polygon, const std::vector<RingBox> &holeBoxes) {
+  const RingBox point{p.x, p.x, p.y, p.y};
+  for (std::size_t h = 0; h < polygon.holes.size(); ++h) {
+    if (point.within(holeBoxes[h]) && insideRing(p, polygon.holes[h])) return true;
+  }
+  return false;
+}
+
+// With no two rings in contact, each ring lies wholly inside or outside
+// each other, so one point of a ring tells where all of it is.
+bool nestedAsRequired(const TileMultiPolygon &multipolygon) {
+  // The common case (a building, say): one ring, nothing to nest.
+  if (multipolygon.size() == 1 && multipolygon[0].holes.empty()) return true;
+  std::vector<RingBox> exteriorBoxes;
+  std::vector<std::vector<RingBox>> holeBoxes(multipolygon.size());
+  exteriorBoxes.reserve(multipolygon.size());
+  for (std::size_t k = 0; k < multipolygon.size(); ++k) {
+    const TilePolygon &polygon = multipolygon[k];
+    exteriorBoxes.push_back(boxOf(polygon.exterior));
+    for (const TileRing &hole : polygon.holes) holeBoxes[k].push_back(boxOf(hole));
+    for (std::size_t h = 0; h < polygon.holes.size(); ++h) {
+      if (!holeBoxes[k][h].within(exteriorBoxes[k]) || !insideRing(polygon.holes[h][0], polygon.exterior)) {
+        return false;
+      }
+      for (std::size_t g = 0; g < polygon.holes.size(); ++g) {
+        if (g != h && holeBoxes[k][h].within(holeBoxes[k][g]) && insideRing(polygon.holes[h][0], polygon.holes[g])) {
+          return false;
+        }
+      }
+    }
+  }
+  // A polygon whose exterior lies in another's interior (inside its
+  // exterior and in none of its holes) overlaps it.
+  for (std::size_t k = 0; k < multipolygon.size(); ++k) {
+    const TilePoint p = multipolygon[k].exterior[0];
+    for (std::size_t m = 0; m < multipolygon.size(); ++m) {
+      if (m == k || !exteriorBoxes[k].overlaps(exteriorBoxes[m])) continue;
+      if (insideRing(p, multipolygon[m].exterior) && !insideAnyHole(p, multipolygon[m], holeBoxes[m])) return false;
+    }
+  }
+  return true;
+}
+
+void appendClosedRing(const TileRing &ring, GeoRing &out) {
+  out.reserve(ring.size() + 1);
+  for (const TilePoint &p : ring) out.push_back(gridPlanePoint(p.x, p.y));
+  out.push_back(out.front());
+}
+
+}  // namespace
+
+GeoMultiPolygon gridPlaneOf(const TileMultiPolygon &multipolygon) {
+  GeoMultiPolygon result;
+  result.resize(multipolygon.size());
+  for (std::size_t k = 0; k < multipolygon.size(); ++k) {
+    appendClosedRing(multipolygon[k].exterior, result[k].outer());
+    result[k].inners().resize(multipolygon[k].holes.size());
+    for (std::size_t h = 0; h < multipolygon[k].holes.size(); ++h) {
+      appendClosedRing(multipolygon[k].holes[h], result[k].inners()[h]);
+    }
+  }
+  return result;
+}
+
+bool isValidOnGrid(const TileMultiPolygon &multipolygon) {
+  // One buffer per thread: the test runs on every polygon feature written.
+  static thread_local std::vector<SweepSegment> segments;
+  segments.clear();
+  uint32_t ringNumber = 0;
+  for (const TilePolygon &polygon : multipolygon) {
+    addSegments(polygon.exterior, ringNumber++, segments);
+    for (const TileRing &hole : polygon.holes) addSegments(hole, ringNumber++, segments);
+  }
+  if (!anyContact(segments)) return nestedAsRequired(multipolygon);
+  // Rings that touch: valid only where they touch at single points that
+  // leave every interior connected, which the library's full test decides.
+  // On grid integers its predicates are exact.
+  return bg::is_valid(gridPlaneOf(multipolygon));
+}

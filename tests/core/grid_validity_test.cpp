@@ -1,0 +1,80 @@
+#include "core/grid_validity.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
+#include <sstream>
+
+namespace {
+
+// Rings are listed in the turning sense of an exterior ring (positive area,
+// y down); a hole is the same list reversed.
+TileRing exterior(std::initializer_list<TilePoint> points) { return TileRing(points); }
+TileRing hole(std::initializer_list<TilePoint> points) {
+  TileRing ring(points);
+  std::reverse(ring.begin(), ring.end());
+  return ring;
+}
+TileRing square(int32_t x, int32_t y, int32_t size) {
+  return exterior({{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}});
+}
+TileRing squareHole(int32_t x, int32_t y, int32_t size) {
+  return hole({{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}});
+}
+
+}  // namespace
+
+TEST(IsValidOnGrid, SimpleFeaturesRules) {
+  // Expected values are the simple-features rules for a multipolygon.
+  struct Case {
+    const char *name;
+    TileMultiPolygon multipolygon;
+    bool valid;
+  } cases[] = {
+      {"square", {{square(0, 0, 10), {}}}, true},
+      {"collinear points along an edge", {{exterior({{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}), {}}}, true},
+      {"square with a hole", {{square(0, 0, 10), {squareHole(3, 3, 4)}}}, true},
+      {"hole touching its shell at a point", {{square(0, 0, 10), {hole({{0, 0}, {6, 3}, {3, 6}})}}}, true},
+      {"hole outside its shell", {{square(0, 0, 10), {squareHole(20, 20, 4)}}}, false},
+      {"hole crossing its shell", {{square(0, 0, 10), {squareHole(8, 3, 4)}}}, false},
+      {"hole inside another hole", {{square(0, 0, 30), {squareHole(5, 5, 20), squareHole(10, 10, 5)}}}, false},
+      {"holes touching at a point", {{square(0, 0, 30), {squareHole(5, 5, 5), squareHole(10, 10, 5)}}}, true},
+      {"hole cutting the interior in two",
+       {{square(0, 0, 30), {hole({{0, 15}, {15, 10}, {30, 15}, {15, 20}})}}},
+       false},
+      {"self-crossing ring", {{exterior({{0, 0}, {20, 0}, {0, 10}, {5, 10}}), {}}}, false},
+      {"ring touching its own edge", {{exterior({{0, 0}, {10, 0}, {10, 10}, {5, 0}, {0, 10}}), {}}}, false},
+      {"ring through one point twice",
+       {{exterior({{0, 0}, {10, 0}, {10, 10}, {20, 10}, {20, 20}, {10, 10}, {0, 10}}), {}}},
+       false},
+      {"spike", {{exterior({{0, 0}, {10, 0}, {10, 10}, {12, 12}, {10, 10}, {0, 10}}), {}}}, false},
+      {"polygons touching at a corner", {{square(0, 0, 10), {}}, {square(10, 10, 10), {}}}, true},
+      {"polygons sharing an edge", {{square(0, 0, 10), {}}, {square(10, 0, 10), {}}}, false},
+      {"overlapping polygons", {{square(0, 0, 10), {}}, {square(5, 5, 10), {}}}, false},
+      {"polygon inside another", {{square(0, 0, 30), {}}, {square(10, 10, 5), {}}}, false},
+      {"polygon inside another's hole", {{square(0, 0, 30), {squareHole(5, 5, 20)}}, {square(10, 10, 5), {}}}, true},
+      {"polygon over another's hole", {{square(0, 0, 30), {squareHole(10, 10, 5)}}, {square(5, 5, 20), {}}}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isValidOnGrid(c.multipolygon), c.valid);
+  }
+}
+
+TEST(IsValidOnGrid, CoordinatesAtTheEndsOfTheGridRange) {
+  // Cross products of such coordinates overflow 64 bits.
+  const int32_t lo = INT32_MIN, hi = INT32_MAX;
+  EXPECT_TRUE(isValidOnGrid({{exterior({{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}}), {}}}));
+  EXPECT_FALSE(isValidOnGrid({{exterior({{lo, lo}, {hi, hi}, {hi, lo}, {lo, hi}, {lo, lo + 1}}), {}}}));
+}
+
+TEST(GridPlaneOf, ClosesRingsAndFlipsRows) {
+  const GeoMultiPolygon plane = gridPlaneOf({{square(1, 2, 3), {squareHole(2, 3, 1)}}});
+  ASSERT_EQ(plane.size(), 1u);
+  std::ostringstream text;
+  text << boost::geometry::wkt(plane);
+  EXPECT_EQ(text.str(), "MULTIPOLYGON(((1 -2,4 -2,4 -5,1 -5,1 -2),(2 -4,3 -4,3 -3,2 -3,2 -4)))");
+  EXPECT_TRUE(boost::geometry::is_valid(plane));
+}
