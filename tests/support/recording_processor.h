@@ -59,6 +59,10 @@ class RecordingProcessor {
   void processRelation(std::uint64_t id, ElementIdSpan outer, ElementIdSpan inner, const OsmTagList &tags) {
     record(ShownObject{'r', id, {0, 0}, {outer.begin(), outer.end()}, {inner.begin(), inner.end()}, copy(tags)});
   }
+  void processRelation(std::uint64_t id, std::uint64_t, ElementIdSpan outer, ElementIdSpan inner,
+                       const OsmTagList &tags) {
+    processRelation(id, outer, inner, tags);
+  }
 
  private:
   static std::vector<std::pair<std::string, std::string>> copy(const OsmTagList &tags) {
