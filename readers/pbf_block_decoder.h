@@ -498,27 +498,29 @@ void decodeGroups(ElementStore &store, Processor &processor, PbfPass pass, std::
 
 }  // namespace pbf_detail
 
-// Reads, inflates and decodes one block in one pass (in the relation pass
-// only the share's relations). The stream is at the block's Blob. Throws
-// PbfCorruptError (without the file's name, which the caller adds) when the
-// block breaks the format.
-template <typename Processor>
-BlockOutcome decodePrimitiveBlock(ElementStore &store, std::istream &stream, Processor &processor,
-                                  std::uint64_t blockNumber, std::uint64_t blockCount, const BlockSpan &span,
-                                  const NodeKeySet &nodeKeySet, PbfPass pass,
-                                  const RelationShare &share = RelationShare()) {
-  using namespace pbf_detail;
-  std::string_view payload;
+namespace pbf_detail {
+
+// The block's payload, inflated; empty when the input ends before it (the
+// stream then reports eof()). Throws PbfCorruptError naming the block.
+inline std::string_view readBlockPayload(std::istream &stream, std::uint64_t blockNumber, const BlockSpan &span) {
   try {
-    payload = readBlobPayload(static_cast<std::int32_t>(span.length), stream);
+    return readBlobPayload(static_cast<std::int32_t>(span.length), stream);
   } catch (const PbfCorruptError &e) {
     throwCorruptBlock(blockNumber, e.problem(), static_cast<std::int64_t>(e.offset()));
   }
+}
+
+}  // namespace pbf_detail
+
+// Decodes one block's inflated payload in one pass (in the relation pass
+// only the share's relations). Throws PbfCorruptError (without the file's
+// name, which the caller adds) when the block breaks the format.
+template <typename Processor>
+BlockOutcome decodeBlockPayload(ElementStore &store, std::string_view payload, Processor &processor,
+                                std::uint64_t blockNumber, std::uint64_t blockCount, const BlockSpan &span,
+                                const NodeKeySet &nodeKeySet, PbfPass pass, const RelationShare &share) {
+  using namespace pbf_detail;
   BlockOutcome outcome;
-  if (stream.eof()) {
-    outcome.consumed = true;  // cut short by the end of the input: nothing to decode
-    return outcome;
-  }
   try {
     decodeScratch().block.parse(payload);
     decodeGroups(store, processor, pass, blockNumber, blockCount, nodeKeySet, share, outcome);
@@ -527,4 +529,17 @@ BlockOutcome decodePrimitiveBlock(ElementStore &store, std::istream &stream, Pro
   }
   outcome.consumed = (outcome.kinds & kindBit(pass)) != 0 && (outcome.kinds & laterPassKinds(pass)) == 0;
   return outcome;
+}
+
+// Reads, inflates and decodes one block in one pass. The stream is at the
+// block's Blob. A block cut short by the end of the input is consumed with
+// nothing decoded.
+template <typename Processor>
+BlockOutcome decodePrimitiveBlock(ElementStore &store, std::istream &stream, Processor &processor,
+                                  std::uint64_t blockNumber, std::uint64_t blockCount, const BlockSpan &span,
+                                  const NodeKeySet &nodeKeySet, PbfPass pass,
+                                  const RelationShare &share = RelationShare()) {
+  const std::string_view payload = pbf_detail::readBlockPayload(stream, blockNumber, span);
+  if (stream.eof()) return BlockOutcome{true, 0, 0};
+  return decodeBlockPayload(store, payload, processor, blockNumber, blockCount, span, nodeKeySet, pass, share);
 }

@@ -94,7 +94,7 @@ std::vector<BlockWork> passWork(const PendingBlocks &pending, PbfPass pass, unsi
   std::vector<BlockWork> work;
   work.reserve(pending.blocks.size());
   if (pass != PbfPass::Relations) {
-    for (const auto &[blockNumber, block] : pending.blocks) work.push_back(BlockWork{blockNumber, block, {}});
+    for (const auto &[blockNumber, block] : pending.blocks) work.push_back(BlockWork{blockNumber, block, {}, nullptr});
     return work;
   }
   // Every pending block was read once by the node pass, so its relation
@@ -111,10 +111,12 @@ std::vector<BlockWork> passWork(const PendingBlocks &pending, PbfPass pass, unsi
   std::uint64_t before = 0;
   for (const auto &[blockNumber, block] : pending.blocks) {
     const std::uint64_t idOfBlock = firstId - before;
+    std::shared_ptr<SharedBlockPayload> payload;
+    if (block.relationCount > partSize) payload = std::make_shared<SharedBlockPayload>();
     std::uint64_t first = 0;
     do {
       const std::uint64_t last = block.relationCount - first > partSize ? first + partSize : UINT64_MAX;
-      work.push_back(BlockWork{blockNumber, block, RelationShare{first, last, idOfBlock}});
+      work.push_back(BlockWork{blockNumber, block, RelationShare{first, last, idOfBlock}, payload});
       first = last;
     } while (first < block.relationCount);
     before += block.relationCount;

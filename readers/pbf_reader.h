@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/run_failure.h"
@@ -50,12 +51,22 @@ void indexInput(std::istream &stream, const std::string &source, PendingBlocks &
 // The sort that follows a pass.
 void finishPass(ElementStore &store, PbfPass pass, unsigned threads);
 
+// The inflated payload of a block whose relations several tasks share: the
+// first of them to start inflates it, the others wait for it and read it,
+// instead of each inflating the whole block again for its part.
+struct SharedBlockPayload {
+  std::once_flag inflated;
+  std::string bytes;
+  bool endOfInput = false;
+};
+
 // One task's work in a pass: a block, and in the relation pass the part of
-// its relations.
+// its relations, with the payload that the parts of a split block share.
 struct BlockWork {
   std::uint64_t blockNumber;
   PendingBlock block;
   RelationShare share;
+  std::shared_ptr<SharedBlockPayload> payload;
 };
 // The tasks of a pass, in block order. In the relation pass the run's
 // synthetic ids are reserved for every relation of the pending blocks, and
@@ -91,6 +102,7 @@ struct BlockTask {
   std::uint64_t blockCount;
   PendingBlock block;
   RelationShare share;
+  std::shared_ptr<pbf_detail::SharedBlockPayload> payload;
   const StreamFactory &streams;
   const ProcessorFactory &processors;
   PbfPass pass;
@@ -109,8 +121,9 @@ struct BlockTask {
       if (!block.kindsKnown || (block.kinds & kindBit(pass)) != 0) {
         stream->clear();
         stream->seekg(block.span.offset);
-        outcome = decodePrimitiveBlock(reader.store, *stream, *processor, blockNumber, blockCount, block.span,
-                                       nodeKeySet, pass, share);
+        outcome = payload ? decodeSharedPayload(*stream, *processor)
+                          : decodePrimitiveBlock(reader.store, *stream, *processor, blockNumber, blockCount,
+                                                 block.span, nodeKeySet, pass, share);
       }
       pending.settle(blockNumber, outcome);
       processor.reset();
@@ -118,6 +131,18 @@ struct BlockTask {
     } catch (...) {
       pbf_detail::reportBlockTaskFailure(streams.source(), blockNumber);
     }
+  }
+
+  template <typename Processor>
+  BlockOutcome decodeSharedPayload(std::istream &stream, Processor &processor) const {
+    std::call_once(payload->inflated, [&] {
+      const std::string_view bytes = pbf_detail::readBlockPayload(stream, blockNumber, block.span);
+      payload->bytes.assign(bytes.data(), bytes.size());
+      payload->endOfInput = stream.eof();
+    });
+    if (payload->endOfInput) return BlockOutcome{true, 0, 0};
+    return decodeBlockPayload(reader.store, payload->bytes, processor, blockNumber, blockCount, block.span,
+                              nodeKeySet, pass, share);
   }
 };
 
@@ -137,7 +162,8 @@ int PbfExtractReader::readPbfInPhases(const NodeKeySet &nodeKeySet, unsigned thr
       std::lock_guard<std::mutex> lock(pending.mutex);
       for (const pbf_detail::BlockWork &work : pbf_detail::passWork(pending, pass, threads))
         boost::asio::post(pool, BlockTask<ProcessorFactory>{work.blockNumber, blockCount, work.block, work.share,
-                                                            streams, processors, pass, pending, nodeKeySet, *this});
+                                                            work.payload, streams, processors, pass, pending,
+                                                            nodeKeySet, *this});
     }
     pool.join();
     throwIfRunFailed();
