@@ -45,46 +45,53 @@ namespace {
 
 // The fields of tileObjectLess copied out of the objects, so that the sort
 // of a large list compares without following a pointer per comparison. The
-// attribute set enters as its rank among the tile's sets.
+// sort orders attribute sets by address, which is cheap; the runs of one
+// set are then put in content order (orderRunsByContents).
 struct TileObjectKey {
-  uint64_t head;  // layer, z-order (offset to unsigned), geometry type, attribute set rank
-  uint64_t outputId;
+  uint32_t head;      // layer, z-order (offset to unsigned), geometry type
   uint32_t position;  // in the order the sources list the objects
+  const AttributeBundle *attributes;
+  uint64_t outputId;
   OutputObject *object;
 
-  static uint64_t headOf(const OutputObject &object) {
-    return uint64_t(uint32_t(object.layer) << 16 | uint32_t(int(object.z_order) + 128) << 8 |
-                    uint32_t(object.geometryKind))
-           << 32;
-  }
+  explicit TileObjectKey(OutputObject &object_, uint32_t position_)
+      : head(uint32_t(object_.layer) << 16 | uint32_t(int(object_.z_order) + 128) << 8 |
+             uint32_t(object_.geometryKind)),
+        position(position_),
+        attributes(object_.attributeSet.get()),
+        outputId(object_.outputId),
+        object(&object_) {}
 
   bool operator<(const TileObjectKey &other) const {
     if (head != other.head) return head < other.head;
+    if (attributes != other.attributes) return std::less<const AttributeBundle *>()(attributes, other.attributes);
     if (outputId != other.outputId) return outputId < other.outputId;
     return position < other.position;
   }
-  bool sameObjectAs(const TileObjectKey &other) const { return head == other.head && outputId == other.outputId; }
+  bool sameObjectAs(const TileObjectKey &other) const {
+    return head == other.head && attributes == other.attributes && outputId == other.outputId;
+  }
 };
 
-// Puts each key's attribute set rank (in attributeSetLess order among the
-// distinct sets of the tile) into the low half of its head. The contents are
-// compared once per distinct set, not once per comparison of the big sort.
-void rankAttributeSets(std::vector<TileObjectKey> &keys, const std::vector<const AttributeBundle *> &sets) {
-  std::vector<const AttributeBundle *> distinct(sets);
-  boost::sort::pdqsort(distinct.begin(), distinct.end(), std::less<const AttributeBundle *>());
-  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  if (distinct.size() < 2) return;  // every rank is 0
-  std::vector<const AttributeBundle *> byContents(distinct);
-  boost::sort::pdqsort(byContents.begin(), byContents.end(), attributeSetLess);
-  std::vector<uint32_t> rankOf(distinct.size());
-  for (std::size_t rank = 0; rank < byContents.size(); ++rank) {
-    const auto at = std::lower_bound(distinct.begin(), distinct.end(), byContents[rank],
-                                     std::less<const AttributeBundle *>());
-    rankOf[std::size_t(at - distinct.begin())] = uint32_t(rank);
-  }
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const auto at = std::lower_bound(distinct.begin(), distinct.end(), sets[i], std::less<const AttributeBundle *>());
-    keys[i].head |= rankOf[std::size_t(at - distinct.begin())];
+// The objects of one attribute set within one head, a run of the sorted keys.
+struct SetRun {
+  std::size_t first, last;
+  uint32_t head;
+  const AttributeBundle *attributes;
+};
+
+// Within each head the runs come by set address; they are put in the order
+// of the sets' contents, so the tile's bytes do not depend on addresses.
+// Contents are compared once per pair of runs met by this small sort, not
+// once per comparison of the big one.
+void orderRunsByContents(std::vector<SetRun> &runs) {
+  for (std::size_t first = 0; first < runs.size();) {
+    std::size_t last = first + 1;
+    while (last < runs.size() && runs[last].head == runs[first].head) ++last;
+    if (last - first > 1)
+      boost::sort::pdqsort(runs.begin() + std::ptrdiff_t(first), runs.begin() + std::ptrdiff_t(last),
+                           [](const SetRun &a, const SetRun &b) { return attributeSetLess(a.attributes, b.attributes); });
+    first = last;
   }
 }
 
@@ -97,18 +104,26 @@ TileObjectList gatherTileObjects(const TileSources &sources, TileXY tile, unsign
   // every placement met on the way (at low zooms one object is met in many
   // base tiles, and tiles on other threads count the same objects).
   std::vector<TileObjectKey> keys;
-  std::vector<const AttributeBundle *> sets;
   for (const TileBuckets *source : sources)
     source->forEachObjectForTile(tile, zoom, [&](const OutputObjectHandle &object) {
-      keys.push_back(TileObjectKey{TileObjectKey::headOf(*object), object->outputId, uint32_t(keys.size()),
-                                   object.get()});
-      sets.push_back(object->attributeSet.get());
+      keys.emplace_back(*object, uint32_t(keys.size()));
     });
-  rankAttributeSets(keys, sets);
   boost::sort::pdqsort(keys.begin(), keys.end());
+  // Duplicates removed, the first of each kept; then the runs of one set.
+  std::size_t kept = 0;
+  std::vector<SetRun> runs;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i != 0 && keys[i].sameObjectAs(keys[kept - 1])) continue;
+    const TileObjectKey &key = keys[kept++] = keys[i];
+    if (runs.empty() || runs.back().head != key.head || runs.back().attributes != key.attributes)
+      runs.push_back(SetRun{kept - 1, kept, key.head, key.attributes});
+    else
+      runs.back().last = kept;
+  }
+  orderRunsByContents(runs);
   TileObjectList ordered;
-  ordered.reserve(keys.size());
-  for (std::size_t i = 0; i < keys.size(); ++i)
-    if (i == 0 || !keys[i].sameObjectAs(keys[i - 1])) ordered.emplace_back(keys[i].object);
+  ordered.reserve(kept);
+  for (const SetRun &run : runs)
+    for (std::size_t i = run.first; i < run.last; ++i) ordered.emplace_back(keys[i].object);
   return ordered;
 }
