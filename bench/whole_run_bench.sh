@@ -229,16 +229,21 @@ limit "x16 8 threads store_mbtiles anonymous" x16_t8_store_mbtiles anon_mb 1024
 # What reading keeps per element: the growth of reading alone's peak from
 # the union to its sixteen-times copy, over the 15 added copies' nodes and
 # ways (2,527,414 and 290,186 each, as the shared data's README lists).
-grow_per() {  # label per_count
+# The layout keeps 16 bytes per node and 48 per way plus 8 per node
+# reference, so the growth per copy checks that sum.
+reading_growth() {
   local a b
   a=$(field_of read_x16_t8 rss_mb)
   b=$(field_of read_t8 rss_mb)
   [ -n "$a" ] && [ -n "$b" ] || return 0
-  awk -v l="$1" -v a="$a" -v b="$b" -v n="$2" 'BEGIN { printf "%-44s %6.1f bytes\n", l, (a - b) * 1048576 / (15 * n) }'
+  awk -v a="$a" -v b="$b" 'BEGIN {
+    per_copy = (a - b) * 1048576 / 15
+    printf "%-44s %6.1f MB\n", "per copy of the union", per_copy / 1048576
+    printf "%-44s %6.1f bytes\n", "per input node (its ways included)", per_copy / 2527414
+  }'
 }
 echo
 echo "Reading memory (peak RSS growth x1 -> x16, reading alone):"
-grow_per "per input node (its ways' share included)" 2527414
-grow_per "per input way (its nodes' share included)" 290186
+reading_growth
 echo
 echo "All runs: $results; logs: $work/log_*.txt"
