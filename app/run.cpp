@@ -271,6 +271,11 @@ void convert(StartupState &state) {
                  " could not be written: the tile set in " + options.outputTarget + " is incomplete",
              1);
   finishOutput(state, shared, databaseFile, layers);
+  // The objects are freed on every worker thread, and the tables and
+  // geometries are left to their regions, which go whole at exit: no
+  // serial pause at the end of a large run.
+  osmBuckets.clearOnThreads(options.workerCount);
+  elementStore.keepUntilExit();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <iostream>
@@ -20,6 +21,10 @@ constexpr uint32_t kSingleTileZoomLimit = 10;
 constexpr std::size_t kBatchAtZoom11 = 10;
 constexpr std::size_t kBatchAtZoom12 = 100;
 constexpr std::size_t kBatchFromZoom13 = 1000;
+// Batches still to come per worker when batches start to shrink: tiles
+// differ in cost (a city centre against open sea), so each worker should
+// take several of the last batches.
+constexpr std::size_t kLastBatchesPerWorker = 4;
 
 // What every batch of one pass shares.
 struct PassProgress {
@@ -117,13 +122,20 @@ std::size_t tileBatchSize(uint32_t zoom) {
   return kBatchFromZoom13;
 }
 
+std::size_t tileBatchSize(uint32_t zoom, std::size_t tilesLeft, unsigned workerCount) {
+  // One worker has nothing to spread: it takes the batches in order.
+  if (workerCount <= 1) return std::min(tileBatchSize(zoom), tilesLeft);
+  const std::size_t spread = tilesLeft / (workerCount * kLastBatchesPerWorker);
+  return std::min({tileBatchSize(zoom), std::max<std::size_t>(spread, 1), tilesLeft});
+}
+
 TilePassResult writeTiles(const SharedData &shared, const TileSources &sources, const std::vector<TileTask> &tasks,
                           unsigned workerCount) {
   PassProgress progress;
   {
     boost::asio::thread_pool pool(workerCount == 0 ? 1 : workerCount);
     for (std::size_t start = 0; start < tasks.size();) {
-      const std::size_t count = std::min(tileBatchSize(tasks[start].zoom), tasks.size() - start);
+      const std::size_t count = tileBatchSize(tasks[start].zoom, tasks.size() - start, workerCount);
       boost::asio::post(pool, TileBatchJob(tasks, shared, sources, progress, start, count));
       start += count;
     }

@@ -49,6 +49,11 @@ bool meetsCropBox(const TileTask &task, const GeoBox &cropBox);
 // Tiles per pool task for a batch whose first tile is at this zoom: few,
 // heavy tiles one by one; many light deep tiles together.
 std::size_t tileBatchSize(uint32_t zoom);
+// The batch that starts with tilesLeft tiles still to post (this one
+// included): at most tileBatchSize(zoom), and smaller towards the end of the
+// pass on several workers, so that the last batches spread over every
+// worker instead of leaving a few threads with a thousand tiles each.
+std::size_t tileBatchSize(uint32_t zoom, std::size_t tilesLeft, unsigned workerCount);
 
 struct TilePassResult {
   uint64_t written = 0;

@@ -4,11 +4,10 @@
 # are turned to y from the north). Every tile is compared three ways: as
 # stored, inflated (gzip or zlib data decoded first), and as decoded
 # features: per layer, the multiset of (id, type, geometry commands, tags
-# resolved to key and value), so order does not count. Features of one tile
-# come in the order of their interned attribute sets' addresses, which
-# differ from run to run, so two runs of one build agree on features, not
-# on bytes. Prints the counts and the first tiles that differ; exits 0 when
-# every tile holds the same features.
+# resolved to key and value), so order does not count: two builds that
+# order features differently still agree on features. Prints the counts and
+# the first tiles that differ; exits 0 when every tile holds the same
+# features.
 #
 # Usage: bench/compare_tiles.sh OUTPUT_A OUTPUT_B
 set -euo pipefail

@@ -53,6 +53,7 @@ class SilentProcessor {
   void processNode(uint64_t, LatpLon, const OsmTagList &) {}
   void processWay(uint64_t, ElementIdSpan, const OsmTagList &) {}
   void processRelation(uint64_t, ElementIdSpan, ElementIdSpan, const OsmTagList &) {}
+  void processRelation(uint64_t, uint64_t, ElementIdSpan, ElementIdSpan, const OsmTagList &) {}
 };
 
 struct SilentProcessorFactory {

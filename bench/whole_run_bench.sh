@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # The whole conversion on real data, with the example profile at zooms 0-14:
 # union_28 on 1 and 8 threads, with and without --store, to MBTiles and to a
-# directory; the four-times copy on 8 threads; and the floor, a full decode
-# by `osmium fileinfo -e` on one worker thread. Each case runs BENCH_RUNS
-# times (3) in interleaved rounds, and the best wall time is kept with its
-# CPU time and memory. Ratios are taken within this one run: machines are
-# shared and absolute times drift.
+# directory; reading alone (a script that emits nothing) on 1 and 8
+# threads; the sixteen-times copy on 8 threads, with and without --store;
+# and the floor, a full decode by `osmium fileinfo -e` on one worker thread.
+# Each case runs BENCH_RUNS times (3) in interleaved rounds, and the best
+# wall time is kept with its CPU time and memory. Ratios are taken within
+# this one run: machines are shared and absolute times drift.
 #
 # Usage: bench/whole_run_bench.sh [BUILD_DIR]  (default build-speed)
 # Environment: BENCH_RUNS (3), BENCH_SKIP_BUILD=1 to reuse the tree as it
 # is, BENCH_CASES (a grep -E pattern over the case names) to run a subset,
 # BENCH_KEEP=1 to keep the outputs (for bench/compare_tiles.sh),
-# BENCH_WORK (/tmp/gravelkin-bench): the four-times copy is cached there.
+# BENCH_WORK (/tmp/gravelkin-bench): the copies are cached there,
+# BENCH_X16 (a sixteen-times copy made elsewhere, instead of making one),
+# BENCH_BASELINE (another gravelkin binary, e.g. of the previous commit: its
+# 1-thread MBTiles run is timed too, for the CPU time comparison).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,8 +25,11 @@ work=${BENCH_WORK:-/tmp/gravelkin-bench}
 data=${GRAVELKIN_DATA:-$root/../shared/data}
 union=$data/osm/union_28_extracts.osm.pbf
 union_x4=$work/union_x4.osm.pbf
+union_x16=${BENCH_X16:-$work/union_x16.osm.pbf}
 config=$root/sample/config.json
 script=$root/sample/process.lua
+# Reading alone: every object goes through the script, nothing is emitted.
+silent_script=$work/silent.lua
 measure=$root/bench/measure_run.py
 
 if [ ! -f "$union" ]; then
@@ -30,11 +37,13 @@ if [ ! -f "$union" ]; then
   exit 0
 fi
 mkdir -p "$work"
+printf 'node_keys = {}\nfunction node_function(node) end\nfunction way_function(way) end\n' >"$silent_script"
 
 if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
   ./scripts/build.sh "$build_dir" -DCMAKE_BUILD_TYPE=Release -DGRAVELKIN_BUILD_TESTS=OFF >/dev/null
 fi
 gravelkin=$root/$build_dir/app/gravelkin
+baseline=${BENCH_BASELINE:-}
 
 # The four-times copy: ids and longitudes shifted per copy, as the shared
 # data's README shows; made once and kept for later runs.
@@ -51,7 +60,22 @@ make_union_x4() {
   rm -f "$work"/copy{1,2,3}.osm.pbf
 }
 
-# name input threads store(0/1) form(mbtiles/dir)
+# The sixteen-times copy: K = 1..15, made once and kept.
+make_union_x16() {
+  [ -f "$union_x16" ] && return
+  echo "Making $union_x16 (once; this takes a while)"
+  local k copies=()
+  for k in $(seq 1 15); do
+    osmium cat "$union" -f opl | awk -v K=$k -v DLON=90 -f "$data/osm/variants/replicate.awk" |
+      osmium cat -F opl -O -o "$work/copy$k.osm.pbf"
+    copies+=("$work/copy$k.osm.pbf")
+  done
+  osmium merge -O -o "$work/union_x16.partial.osm.pbf" "$union" "${copies[@]}"
+  mv "$work/union_x16.partial.osm.pbf" "$union_x16"
+  rm -f "${copies[@]}"
+}
+
+# name input threads store(0/1) form(mbtiles/dir) [script]
 cases=(
   "x1_t8_mbtiles      $union    8 0 mbtiles"
   "x1_t8_dir          $union    8 0 dir"
@@ -65,15 +89,32 @@ cases=(
   "x4_t8_dir          $union_x4 8 0 dir"
   "x4_t8_store_mbtiles $union_x4 8 1 mbtiles"
   "x4_t8_store_dir    $union_x4 8 1 dir"
+  "read_t8            $union    8 0 mbtiles $silent_script"
+  "read_t1            $union    1 0 mbtiles $silent_script"
+  "read_x16_t8        $union_x16 8 0 mbtiles $silent_script"
+  "x16_t8_mbtiles     $union_x16 8 0 mbtiles"
+  "x16_t8_store_mbtiles $union_x16 8 1 mbtiles"
 )
+if [ -n "$baseline" ]; then cases+=("base_t1_mbtiles    $union    1 0 mbtiles"); fi
+# The four-times copy answered an earlier target; the sixteen-times copy
+# now covers large inputs, so x4 runs only when asked for.
+default_skip='^x4_'
+
 selected=()
 for entry in "${cases[@]}"; do
   name=${entry%% *}
-  if [ -n "${BENCH_CASES:-}" ] && ! grep -qE "$BENCH_CASES" <<<"$name"; then continue; fi
+  if [ -n "${BENCH_CASES:-}" ]; then
+    grep -qE "$BENCH_CASES" <<<"$name" || continue
+  elif grep -qE "$default_skip" <<<"$name"; then
+    continue
+  fi
   selected+=("$entry")
 done
 for entry in "${selected[@]}"; do
   case "$entry" in x4_*) make_union_x4; break ;; esac
+done
+for entry in "${selected[@]}"; do
+  case "$entry" in *x16_*) make_union_x16; break ;; esac
 done
 
 output_of() {  # name form
@@ -92,14 +133,15 @@ count_tiles() {  # path form
 results=$work/results.txt
 : >"$results"
 
-run_case() {  # round name input threads store form
-  local round=$1 name=$2 input=$3 threads=$4 store=$5 form=$6
-  local output store_args=() line
+run_case() {  # round name input threads store form [script]
+  local round=$1 name=$2 input=$3 threads=$4 store=$5 form=$6 profile=${7:-$script}
+  local output store_args=() line binary=$gravelkin
+  case "$name" in base_*) binary=$baseline ;; esac
   output=$(output_of "$name" "$form")
   rm -rf "$output" "$work/store_$name"
   if [ "$store" = 1 ]; then store_args=(--store "$work/store_$name"); fi
-  if ! line=$("$measure" --log "$work/log_$name.txt" -- "$gravelkin" --input "$input" --output "$output" \
-    --config "$config" --process "$script" --threads "$threads" "${store_args[@]}"); then
+  if ! line=$("$measure" --log "$work/log_$name.txt" -- "$binary" --input "$input" --output "$output" \
+    --config "$config" --process "$profile" --threads "$threads" "${store_args[@]}"); then
     echo "$name failed ($line): see $work/log_$name.txt" >&2
     exit 1
   fi
@@ -117,6 +159,7 @@ run_osmium() {  # round
 }
 
 echo "gravelkin: $gravelkin ($(git rev-parse --short HEAD)); machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+[ -z "$baseline" ] || echo "baseline: $baseline"
 for round in $(seq 1 "$runs"); do
   echo "Round $round of $runs"
   run_osmium "$round"
@@ -142,10 +185,11 @@ awk '{
 
 wall_of() { awk -v n="$1" '$1 == n { print substr($4, 6) }' "$best"; }
 field_of() { awk -v n="$1" -v k="$2" '$1 == n { for (i = 3; i <= NF; i++) if (index($i, k "=") == 1) print substr($i, length(k) + 2) }' "$best"; }
-ratio() {  # label numerator denominator target comparison(le/ge)
-  local a b
-  a=$(wall_of "$2")
-  b=$(wall_of "$3")
+cpu_of() { awk -v n="$1" '$1 == n { print substr($5, 5) }' "$best"; }
+ratio() {  # label numerator denominator target comparison(le/ge) [of: wall_of/cpu_of]
+  local a b of=${6:-wall_of}
+  a=$($of "$2")
+  b=$($of "$3")
   [ -n "$a" ] && [ -n "$b" ] || return 0
   awk -v l="$1" -v a="$a" -v b="$b" -v t="$4" -v c="$5" 'BEGIN {
     r = a / b; ok = (c == "le") ? (r <= t) : (r >= t)
@@ -162,10 +206,15 @@ limit() {  # label case field target_mb
 echo
 echo "Ratios (wall times of this run):"
 for form in mbtiles dir store_mbtiles store_dir; do
-  ratio "x1 8 threads $form / osmium 1 thread" "x1_t8_$form" osmium_t1 8 le
-  ratio "x1 1 thread / 8 threads, $form" "x1_t1_$form" "x1_t8_$form" 5.5 ge
+  ratio "x1 8 threads $form / osmium 1 thread" "x1_t8_$form" osmium_t1 4.5 le
+  ratio "x1 1 thread / 8 threads, $form" "x1_t1_$form" "x1_t8_$form" 6.5 ge
   ratio "x4 / x1 on 8 threads, $form" "x4_t8_$form" "x1_t8_$form" 4.4 le
 done
+ratio "reading alone, 1 thread / 8 threads" read_t1 read_t8 5 ge
+ratio "x16 / x1 on 8 threads, mbtiles" x16_t8_mbtiles x1_t8_mbtiles 17 le
+ratio "x16 / x1 on 8 threads, store_mbtiles" x16_t8_store_mbtiles x1_t8_store_mbtiles 17 le
+ratio "reading alone, x16 / x1 on 8 threads" read_x16_t8 read_t8 17 le
+ratio "1-thread CPU time, this / baseline (mbtiles)" x1_t1_mbtiles base_t1_mbtiles 1.0 le cpu_of
 echo
 echo "Memory:"
 for form in mbtiles dir; do
@@ -174,5 +223,27 @@ for form in mbtiles dir; do
   limit "x1 8 threads store_$form anonymous" "x1_t8_store_$form" anon_mb 307
   limit "x1 1 thread store_$form anonymous" "x1_t1_store_$form" anon_mb 307
 done
+limit "x16 8 threads mbtiles peak RSS" x16_t8_mbtiles rss_mb 4096
+limit "x16 8 threads store_mbtiles anonymous" x16_t8_store_mbtiles anon_mb 1024
+
+# What reading keeps per element: the growth of reading alone's peak from
+# the union to its sixteen-times copy, over the 15 added copies' nodes and
+# ways (2,527,414 and 290,186 each, as the shared data's README lists).
+# The layout keeps 16 bytes per node and 48 per way plus 8 per node
+# reference, so the growth per copy checks that sum.
+reading_growth() {
+  local a b
+  a=$(field_of read_x16_t8 rss_mb)
+  b=$(field_of read_t8 rss_mb)
+  [ -n "$a" ] && [ -n "$b" ] || return 0
+  awk -v a="$a" -v b="$b" 'BEGIN {
+    per_copy = (a - b) * 1048576 / 15
+    printf "%-44s %6.1f MB\n", "per copy of the union", per_copy / 1048576
+    printf "%-44s %6.1f bytes\n", "per input node (its ways included)", per_copy / 2527414
+  }'
+}
+echo
+echo "Reading memory (peak RSS growth x1 -> x16, reading alone):"
+reading_growth
 echo
 echo "All runs: $results; logs: $work/log_*.txt"

@@ -67,10 +67,9 @@ uint64_t hashAttributeBundle(const AttributeBundle &bundle) {
   return seed;
 }
 
-bool bundle_less::operator()(const std::shared_ptr<AttributeBundle> &a,
-                             const std::shared_ptr<AttributeBundle> &b) const {
-  if (a->size() != b->size()) return a->size() < b->size();
-  return std::lexicographical_compare(a->begin(), a->end(), b->begin(), b->end(), key_value_less());
+bool bundle_less::operator()(const AttributeBundle &a, const AttributeBundle &b) const {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), key_value_less());
 }
 
 std::size_t AttributeStore::shardCountFor(unsigned threads) {

@@ -12,7 +12,10 @@
 
 // Fewer entries first; equal sizes compare entry by entry.
 struct bundle_less {
-  bool operator()(const std::shared_ptr<AttributeBundle> &a, const std::shared_ptr<AttributeBundle> &b) const;
+  bool operator()(const AttributeBundle &a, const AttributeBundle &b) const;
+  bool operator()(const std::shared_ptr<AttributeBundle> &a, const std::shared_ptr<AttributeBundle> &b) const {
+    return (*this)(*a, *b);
+  }
 };
 
 // The 64-bit hash that chooses a bundle's shard. Equivalent bundles hash alike.

@@ -42,6 +42,20 @@ struct BlockOutcome {
   // Every kind of element the block holds (PbfPass bits), so later passes
   // can skip it without inflating it again.
   BlockKinds kinds = 0;
+  // Every relation of the block, whatever its type: the relation pass
+  // numbers them by their position in the input.
+  std::uint64_t relationCount = 0;
+};
+
+// The part of a block's relations that one relation-pass task decodes: the
+// relations at positions [first, last) of the block, counted over all its
+// relations in file order. The relation at position p gives its outputs the
+// synthetic id firstSyntheticId - p, so each id follows from the relation's
+// place in the input, not from which task came to it first.
+struct RelationShare {
+  std::uint64_t first = 0;
+  std::uint64_t last = UINT64_MAX;
+  std::uint64_t firstSyntheticId = UINT64_MAX - 1;
 };
 
 // Thrown out of a block when another task has already failed the run: the
@@ -343,10 +357,13 @@ bool decodeWays(ElementStore &store, Processor &processor, const GroupView &grou
 
 // Relations: only those tagged type=multipolygon are taken; their way
 // members go to the inner list when their role is "inner", else to the
-// outer list. True when the group has at least one relation.
+// outer list. Only the relations within the share are decoded; `position`
+// is the block position of the group's first relation. True when the group
+// has at least one relation.
 template <typename Processor>
 bool decodeMultipolygonRelations(ElementStore &store, Processor &processor, const GroupView &group,
-                                 const PrimitiveBlockView &block) {
+                                 const PrimitiveBlockView &block, const RelationShare &share,
+                                 std::uint64_t position) {
   using namespace pbf_detail;
   if (group.relationCount == 0) return false;
   const std::int64_t typeIndex = block.findString("type");
@@ -362,6 +379,12 @@ bool decodeMultipolygonRelations(ElementStore &store, Processor &processor, cons
       groupFields.skip();
       continue;
     }
+    const std::uint64_t relationPosition = position++;
+    if (relationPosition < share.first) {
+      groupFields.skip();
+      continue;
+    }
+    if (relationPosition >= share.last) break;
     MessageView relation(groupFields.bytes());
     bool haveId = false;
     std::int64_t id = 0;
@@ -426,7 +449,8 @@ bool decodeMultipolygonRelations(ElementStore &store, Processor &processor, cons
     appendTags(block, keys, vals, tags);
     stopIfRunFailed();
     try {
-      processor.processRelation(relationId, record.outerWays, record.innerWays, tags);
+      processor.processRelation(relationId, share.firstSyntheticId - relationPosition, record.outerWays,
+                                record.innerWays, tags);
     } catch (const std::out_of_range &e) {
       reportSkippedElement(e);
     }
@@ -438,17 +462,20 @@ bool decodeMultipolygonRelations(ElementStore &store, Processor &processor, cons
 
 namespace pbf_detail {
 
-// Decodes every group of the pass's kind; returns the kinds of all groups.
+// Decodes every group of the pass's kind; notes in `outcome` the kinds and
+// the relation count of all groups.
 template <typename Processor>
-BlockKinds decodeGroups(ElementStore &store, Processor &processor, PbfPass pass, std::uint64_t blockNumber,
-                        std::uint64_t blockCount, const NodeKeySet &nodeKeySet) {
+void decodeGroups(ElementStore &store, Processor &processor, PbfPass pass, std::uint64_t blockNumber,
+                  std::uint64_t blockCount, const NodeKeySet &nodeKeySet, const RelationShare &share,
+                  BlockOutcome &outcome) {
   DecodeScratch &scratch = decodeScratch();
   const PrimitiveBlockView &block = scratch.block;
   if (pass == PbfPass::Nodes) scratch.nodeKeys.build(block, nodeKeySet);
-  BlockKinds kinds = 0;
   for (const std::string_view groupBytes : block.groups()) {
     const GroupView group = GroupView::scan(groupBytes);
-    kinds |= group.kinds;
+    const std::uint64_t relationsBefore = outcome.relationCount;
+    outcome.kinds |= group.kinds;
+    outcome.relationCount += group.relationCount;
     bool decoded = false;
     switch (pass) {
       case PbfPass::Nodes:
@@ -459,43 +486,60 @@ BlockKinds decodeGroups(ElementStore &store, Processor &processor, PbfPass pass,
         decoded = decodeWays(store, processor, group, block);
         break;
       case PbfPass::Relations:
-        decoded = decodeMultipolygonRelations(store, processor, group, block);
+        decoded = relationsBefore < share.last && outcome.relationCount > share.first &&
+                  decodeMultipolygonRelations(store, processor, group, block, share, relationsBefore);
         break;
     }
     if (decoded) printBlockProgress(blockNumber, blockCount, group);
   }
-  return kinds;
 }
 
 [[noreturn]] void throwCorruptBlock(std::uint64_t blockNumber, const std::string &problem, std::int64_t offset);
 
 }  // namespace pbf_detail
 
-// Reads, inflates and decodes one block in one pass. The stream is at the
-// block's Blob. Throws PbfCorruptError (without the file's name, which the
-// caller adds) when the block breaks the format.
-template <typename Processor>
-BlockOutcome decodePrimitiveBlock(ElementStore &store, std::istream &stream, Processor &processor,
-                                  std::uint64_t blockNumber, std::uint64_t blockCount, const BlockSpan &span,
-                                  const NodeKeySet &nodeKeySet, PbfPass pass) {
-  using namespace pbf_detail;
-  std::string_view payload;
+namespace pbf_detail {
+
+// The block's payload, inflated; empty when the input ends before it (the
+// stream then reports eof()). Throws PbfCorruptError naming the block.
+inline std::string_view readBlockPayload(std::istream &stream, std::uint64_t blockNumber, const BlockSpan &span) {
   try {
-    payload = readBlobPayload(static_cast<std::int32_t>(span.length), stream);
+    return readBlobPayload(static_cast<std::int32_t>(span.length), stream);
   } catch (const PbfCorruptError &e) {
     throwCorruptBlock(blockNumber, e.problem(), static_cast<std::int64_t>(e.offset()));
   }
+}
+
+}  // namespace pbf_detail
+
+// Decodes one block's inflated payload in one pass (in the relation pass
+// only the share's relations). Throws PbfCorruptError (without the file's
+// name, which the caller adds) when the block breaks the format.
+template <typename Processor>
+BlockOutcome decodeBlockPayload(ElementStore &store, std::string_view payload, Processor &processor,
+                                std::uint64_t blockNumber, std::uint64_t blockCount, const BlockSpan &span,
+                                const NodeKeySet &nodeKeySet, PbfPass pass, const RelationShare &share) {
+  using namespace pbf_detail;
   BlockOutcome outcome;
-  if (stream.eof()) {
-    outcome.consumed = true;  // cut short by the end of the input: nothing to decode
-    return outcome;
-  }
   try {
     decodeScratch().block.parse(payload);
-    outcome.kinds = decodeGroups(store, processor, pass, blockNumber, blockCount, nodeKeySet);
+    decodeGroups(store, processor, pass, blockNumber, blockCount, nodeKeySet, share, outcome);
   } catch (const PbfWireError &e) {
     throwCorruptBlock(blockNumber, e.what(), span.offset);
   }
   outcome.consumed = (outcome.kinds & kindBit(pass)) != 0 && (outcome.kinds & laterPassKinds(pass)) == 0;
   return outcome;
+}
+
+// Reads, inflates and decodes one block in one pass. The stream is at the
+// block's Blob. A block cut short by the end of the input is consumed with
+// nothing decoded.
+template <typename Processor>
+BlockOutcome decodePrimitiveBlock(ElementStore &store, std::istream &stream, Processor &processor,
+                                  std::uint64_t blockNumber, std::uint64_t blockCount, const BlockSpan &span,
+                                  const NodeKeySet &nodeKeySet, PbfPass pass,
+                                  const RelationShare &share = RelationShare()) {
+  const std::string_view payload = pbf_detail::readBlockPayload(stream, blockNumber, span);
+  if (stream.eof()) return BlockOutcome{true, 0, 0};
+  return decodeBlockPayload(store, payload, processor, blockNumber, blockCount, span, nodeKeySet, pass, share);
 }

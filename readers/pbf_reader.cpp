@@ -1,10 +1,13 @@
 #include "readers/pbf_reader.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "readers/pbf_frames.h"
 #include "readers/pbf_required_features.h"
+#include "core/invariant.h"
 #include "script/script_error.h"
+#include "script/synthetic_relation_ids.h"
 
 void PendingBlocks::settle(std::uint64_t blockNumber, const BlockOutcome &outcome) {
   std::lock_guard<std::mutex> lock(mutex);
@@ -15,6 +18,7 @@ void PendingBlocks::settle(std::uint64_t blockNumber, const BlockOutcome &outcom
   const auto found = blocks.find(blockNumber);
   if (found == blocks.end()) return;
   found->second.kinds = outcome.kinds;
+  found->second.relationCount = outcome.relationCount;
   found->second.kindsKnown = true;
 }
 
@@ -73,6 +77,51 @@ void indexInput(std::istream &stream, const std::string &source, PendingBlocks &
 void finishPass(ElementStore &store, PbfPass pass, unsigned threads) {
   if (pass == PbfPass::Nodes) store.orderNodesById(threads);
   if (pass == PbfPass::Ways) store.orderWaysById(threads);
+}
+
+namespace {
+
+// Parts smaller than this cost more in inflating the block again and
+// starting a script host than they gain in spreading the work.
+constexpr std::uint64_t kMinRelationsPerPart = 64;
+// Parts per thread: relations differ widely in the work their multipolygons
+// take, so more parts than threads keep every thread busy to the pass's end.
+constexpr std::uint64_t kRelationPartsPerThread = 4;
+
+}  // namespace
+
+std::vector<BlockWork> passWork(const PendingBlocks &pending, PbfPass pass, unsigned threads) {
+  std::vector<BlockWork> work;
+  work.reserve(pending.blocks.size());
+  if (pass != PbfPass::Relations) {
+    for (const auto &[blockNumber, block] : pending.blocks) work.push_back(BlockWork{blockNumber, block, {}, nullptr});
+    return work;
+  }
+  // Every pending block was read once by the node pass, so its relation
+  // count is known; the ids follow the relations' order in the input.
+  std::uint64_t relations = 0;
+  for (const auto &entry : pending.blocks) {
+    GRAVELKIN_ASSERT(entry.second.kindsKnown, "the node pass has read every block still pending");
+    relations += entry.second.relationCount;
+  }
+  const std::uint64_t firstId = reserveSyntheticRelationIds(relations);
+  const std::uint64_t partSize =
+      threads <= 1 ? UINT64_MAX
+                   : std::max(kMinRelationsPerPart, relations / (std::uint64_t(threads) * kRelationPartsPerThread) + 1);
+  std::uint64_t before = 0;
+  for (const auto &[blockNumber, block] : pending.blocks) {
+    const std::uint64_t idOfBlock = firstId - before;
+    std::shared_ptr<SharedBlockPayload> payload;
+    if (block.relationCount > partSize) payload = std::make_shared<SharedBlockPayload>();
+    std::uint64_t first = 0;
+    do {
+      const std::uint64_t last = block.relationCount - first > partSize ? first + partSize : UINT64_MAX;
+      work.push_back(BlockWork{blockNumber, block, RelationShare{first, last, idOfBlock}, payload});
+      first = last;
+    } while (first < block.relationCount);
+    before += block.relationCount;
+  }
+  return work;
 }
 
 void reportBlockTaskFailure(const std::string &source, std::uint64_t blockNumber) noexcept {

@@ -18,6 +18,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "core/run_failure.h"
 #include "readers/input_streams.h"
@@ -28,6 +30,7 @@
 struct PendingBlock {
   BlockSpan span;
   BlockKinds kinds = 0;
+  std::uint64_t relationCount = 0;
   bool kindsKnown = false;
 };
 
@@ -47,6 +50,29 @@ namespace pbf_detail {
 void indexInput(std::istream &stream, const std::string &source, PendingBlocks &pending);
 // The sort that follows a pass.
 void finishPass(ElementStore &store, PbfPass pass, unsigned threads);
+
+// The inflated payload of a block whose relations several tasks share: the
+// first of them to start inflates it, the others wait for it and read it,
+// instead of each inflating the whole block again for its part.
+struct SharedBlockPayload {
+  std::once_flag inflated;
+  std::string bytes;
+  bool endOfInput = false;
+};
+
+// One task's work in a pass: a block, and in the relation pass the part of
+// its relations, with the payload that the parts of a split block share.
+struct BlockWork {
+  std::uint64_t blockNumber;
+  PendingBlock block;
+  RelationShare share;
+  std::shared_ptr<SharedBlockPayload> payload;
+};
+// The tasks of a pass, in block order. In the relation pass the run's
+// synthetic ids are reserved for every relation of the pending blocks, and
+// on several threads a block with many relations is split into parts, so
+// that one block's multipolygons are assembled on several threads.
+std::vector<BlockWork> passWork(const PendingBlocks &pending, PbfPass pass, unsigned threads);
 // Reports what left a block task (called from its catch-all handler).
 void reportBlockTaskFailure(const std::string &source, std::uint64_t blockNumber) noexcept;
 
@@ -65,14 +91,18 @@ class PbfExtractReader {
   ElementStore &store;
 };
 
-// One block in one pass: its own stream and its own processor, created and
-// destroyed whether or not the block is decoded, so init_function and
-// exit_function run once per pending block per pass.
+// One block (or, in the relation pass, one part of a block's relations) in
+// one pass: its own stream and its own processor, created and destroyed
+// whether or not the block is decoded, so init_function and exit_function
+// run once per task: once per pending block per pass, and once per part of
+// a block split in the relation pass.
 template <typename ProcessorFactory>
 struct BlockTask {
   std::uint64_t blockNumber;
   std::uint64_t blockCount;
   PendingBlock block;
+  RelationShare share;
+  std::shared_ptr<pbf_detail::SharedBlockPayload> payload;
   const StreamFactory &streams;
   const ProcessorFactory &processors;
   PbfPass pass;
@@ -87,12 +117,13 @@ struct BlockTask {
       auto processor = processors.makeProcessor();
       // A block whose kinds are known and hold nothing for this pass is not
       // inflated again.
-      BlockOutcome outcome{false, block.kinds};
+      BlockOutcome outcome{false, block.kinds, block.relationCount};
       if (!block.kindsKnown || (block.kinds & kindBit(pass)) != 0) {
         stream->clear();
         stream->seekg(block.span.offset);
-        outcome = decodePrimitiveBlock(reader.store, *stream, *processor, blockNumber, blockCount, block.span,
-                                       nodeKeySet, pass);
+        outcome = payload ? decodeSharedPayload(*stream, *processor)
+                          : decodePrimitiveBlock(reader.store, *stream, *processor, blockNumber, blockCount,
+                                                 block.span, nodeKeySet, pass, share);
       }
       pending.settle(blockNumber, outcome);
       processor.reset();
@@ -100,6 +131,18 @@ struct BlockTask {
     } catch (...) {
       pbf_detail::reportBlockTaskFailure(streams.source(), blockNumber);
     }
+  }
+
+  template <typename Processor>
+  BlockOutcome decodeSharedPayload(std::istream &stream, Processor &processor) const {
+    std::call_once(payload->inflated, [&] {
+      const std::string_view bytes = pbf_detail::readBlockPayload(stream, blockNumber, block.span);
+      payload->bytes.assign(bytes.data(), bytes.size());
+      payload->endOfInput = stream.eof();
+    });
+    if (payload->endOfInput) return BlockOutcome{true, 0, 0};
+    return decodeBlockPayload(reader.store, payload->bytes, processor, blockNumber, blockCount, block.span,
+                              nodeKeySet, pass, share);
   }
 };
 
@@ -117,9 +160,10 @@ int PbfExtractReader::readPbfInPhases(const NodeKeySet &nodeKeySet, unsigned thr
     boost::asio::thread_pool pool(threads);
     {
       std::lock_guard<std::mutex> lock(pending.mutex);
-      for (const auto &[blockNumber, block] : pending.blocks)
-        boost::asio::post(pool, BlockTask<ProcessorFactory>{blockNumber, blockCount, block, streams, processors, pass,
-                                                            pending, nodeKeySet, *this});
+      for (const pbf_detail::BlockWork &work : pbf_detail::passWork(pending, pass, threads))
+        boost::asio::post(pool, BlockTask<ProcessorFactory>{work.blockNumber, blockCount, work.block, work.share,
+                                                            work.payload, streams, processors, pass, pending,
+                                                            nodeKeySet, *this});
     }
     pool.join();
     throwIfRunFailed();

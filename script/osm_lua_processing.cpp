@@ -11,15 +11,11 @@
 #include "script/lua_error_handler.h"
 #include "script/lua_errors.h"
 #include "script/lua_globals.h"
+#include "script/synthetic_relation_ids.h"
 #include "store/element_store.h"
 #include "store/tile_buckets.h"
 
 namespace {
-
-// Every relation of the run takes its outputs' id from here, counting down
-// from the top of the range so that the ids never meet OSM ids.
-constexpr uint64_t kFirstSyntheticCounter = UINT64_MAX;
-std::atomic<uint64_t> nextSyntheticId{kFirstSyntheticCounter};
 
 constexpr char kInitChunk[] = "if init_function~=nil then init_function() end";
 constexpr char kExitChunk[] = "if exit_function~=nil then exit_function() end";
@@ -49,7 +45,7 @@ struct OsmLuaProcessing::ScriptCall {
   std::vector<std::string> *nodeKeys;
 };
 
-void OsmLuaProcessing::resetSyntheticIdsForTesting() { nextSyntheticId.store(kFirstSyntheticCounter); }
+void OsmLuaProcessing::resetSyntheticIdsForTesting() { resetSyntheticRelationIdsForTesting(); }
 
 OsmLuaProcessing::OsmLuaProcessing(ElementStore &elementStore, const Config &config, LayerTable &layerTable,
                                    const std::string &scriptPath, ShapeObjectStore &shapeStore,
@@ -326,9 +322,14 @@ void OsmLuaProcessing::processWay(uint64_t id, ElementIdSpan nodeIds, const OsmT
 
 void OsmLuaProcessing::processRelation(uint64_t id, ElementIdSpan outerWayIds, ElementIdSpan innerWayIds,
                                        const OsmTagList &tags) {
+  processRelation(id, reserveSyntheticRelationIds(1), outerWayIds, innerWayIds, tags);
+}
+
+void OsmLuaProcessing::processRelation(uint64_t id, uint64_t syntheticId, ElementIdSpan outerWayIds,
+                                       ElementIdSpan innerWayIds, const OsmTagList &tags) {
   ObjectScope scope(*this);
   beginObject(ObjectKind::relation, id, tags);
-  currentId_ = nextSyntheticId.fetch_sub(1, std::memory_order_relaxed) - 1;
+  currentId_ = syntheticId;
   outerWayIds_ = outerWayIds;
   innerWayIds_ = innerWayIds;
   objectIsClosed_ = true;

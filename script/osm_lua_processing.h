@@ -79,6 +79,12 @@ class OsmLuaProcessing {
   // outputs carry a synthetic id from one run-wide counter and go into the
   // filled area of each outer ring (a centroid point into its one tile).
   void processRelation(uint64_t id, ElementIdSpan outerWayIds, ElementIdSpan innerWayIds, const OsmTagList &tags);
+  // The same with the synthetic id given: the reader gives each relation
+  // the id of its position in a range it reserved from the same counter
+  // (script/synthetic_relation_ids.h), so that the ids do not depend on
+  // which task reached which relation first.
+  void processRelation(uint64_t id, uint64_t syntheticId, ElementIdSpan outerWayIds, ElementIdSpan innerWayIds,
+                       const OsmTagList &tags);
 
   // The values of the script's global node_keys (strings as they are,
   // numbers as Lua writes them). Throws ScriptError when node_keys is not a

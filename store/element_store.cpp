@@ -235,6 +235,31 @@ void ElementStore::orderWaysById(unsigned threads) {
   waysReadOnly_.store(true, std::memory_order_release);
 }
 
+namespace {
+
+template <typename Table>
+void keepTableUntilExit(std::mutex &mutex, std::shared_ptr<Table> &table) {
+  std::shared_ptr<Table> kept = makeTable<Table>();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    table.swap(kept);
+  }
+  mmapKeepUntilExit(std::move(kept));
+}
+
+}  // namespace
+
+void ElementStore::keepUntilExit() {
+  keepTableUntilExit(nodeMutex_, nodes_);
+  keepTableUntilExit(compactNodeMutex_, compactNodes_);
+  keepTableUntilExit(wayMutex_, ways_);
+  keepTableUntilExit(relationMutex_, relations_);
+  nodeIdSamples_.clear();
+  wayIdSamples_.clear();
+  generatedPool.keepUntilExit();
+  shapePool.keepUntilExit();
+}
+
 std::size_t ElementStore::nodeCount() { return sizeUnder(nodeMutex_, *nodes_); }
 std::size_t ElementStore::compactNodeCount() { return sizeUnder(compactNodeMutex_, *compactNodes_); }
 std::size_t ElementStore::wayCount() { return sizeUnder(wayMutex_, *ways_); }

@@ -95,6 +95,13 @@ class ElementStore {
   void orderNodesById(unsigned threads);
   void orderWaysById(unsigned threads);
 
+  // The end of the run: every table and both pools are left to the regions
+  // that hold them until the process ends (mmapKeepUntilExit), instead of
+  // being destroyed element by element on one thread; the store is left
+  // empty. Elements still referred to stay valid; only once no other
+  // thread uses the store.
+  void keepUntilExit();
+
   // "Stored N nodes, W ways, R relations" and the two pool lines.
   void printSizes();
 

@@ -1,6 +1,9 @@
 #include "store/geometry_pool.h"
 
+#include <memory>
 #include <utility>
+
+#include "store/mmap_allocator.h"
 
 namespace {
 
@@ -30,6 +33,27 @@ const StoredLinestring *GeometryPool::addLinestring(const GeoLine &line) {
 
 const StoredMultiPolygon *GeometryPool::addMultipolygon(const GeoMultiPolygon &multiPolygon) {
   return appendUnder(multipolygonsMutex_, multipolygons_, toStoredMultiPolygon(multiPolygon));
+}
+
+namespace {
+
+struct PoolContents {
+  std::deque<GeoPoint> points;
+  std::deque<StoredLinestring> lines;
+  std::deque<StoredMultiPolygon> multipolygons;
+};
+
+}  // namespace
+
+void GeometryPool::keepUntilExit() {
+  auto contents = std::make_shared<PoolContents>();
+  {
+    std::scoped_lock lock(pointsMutex_, linesMutex_, multipolygonsMutex_);
+    contents->points.swap(points_);
+    contents->lines.swap(lines_);
+    contents->multipolygons.swap(multipolygons_);
+  }
+  mmapKeepUntilExit(std::move(contents));
 }
 
 std::size_t GeometryPool::pointCount() { return countUnder(pointsMutex_, points_); }

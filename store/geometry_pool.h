@@ -19,6 +19,11 @@ class GeometryPool {
   std::size_t linestringCount();
   std::size_t multipolygonCount();
 
+  // The end of the run: the stored geometries stay where they are until the
+  // process ends (mmapKeepUntilExit) and the pool is left empty; objects
+  // that still point into it stay valid. Only once nothing adds to it.
+  void keepUntilExit();
+
  private:
   // Each list has its own lock so that points, lines and polygons added by
   // different script threads do not wait for one another.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -25,6 +26,12 @@ void mmapOpenStore(const std::string &path);
 // memory) and lets go of the calling thread's heap region. Only while no
 // other thread uses the allocator.
 void mmapDropHeapRegions();
+
+// Keeps `contents` (containers whose elements the regions hold) until the
+// process ends, when the regions go whole, instead of giving every element
+// back one by one under the allocator's mutex at the end of a run. Store
+// files are removed at exit as always.
+void mmapKeepUntilExit(std::shared_ptr<void> contents);
 
 // The sizes of the regions made for a request of `bytes` bytes.
 constexpr uint64_t kFirstStoreFileBytes = 1024000000;

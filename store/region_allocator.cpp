@@ -29,6 +29,8 @@ struct RegionRegistry {
   // Every live region by the address one past its end, for frees of memory
   // that another thread's region holds. Guarded by heap.mutex.
   std::map<const char *, detail::ManagedRegion *> regionsByEnd;
+  // What mmapKeepUntilExit was given. Guarded by heap.mutex.
+  std::vector<std::shared_ptr<void>> keptUntilExit;
 };
 
 // Never destroyed: threads that outlive main's return, and the clean-up at
@@ -174,6 +176,12 @@ void mmapDropHeapRegions() {
                                  return true;
                                }),
                 regions.end());
+}
+
+void mmapKeepUntilExit(std::shared_ptr<void> contents) {
+  RegionRegistry &r = registry();
+  std::lock_guard<std::mutex> lock(r.heap.mutex);
+  r.keptUntilExit.push_back(std::move(contents));
 }
 
 uint64_t storeFileBytes() { return registry().store.totalFileBytes.load(); }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 
 #include "store/store_error.h"
 
@@ -36,6 +37,25 @@ void TileBuckets::insertAll(const std::vector<TilePlacement> &placements) {
 
 void TileBuckets::clear() {
   std::lock_guard<std::mutex> lock(mutex_);
+  tileLists_.clear();
+}
+
+void TileBuckets::clearOnThreads(unsigned threads) {
+  const std::size_t runs = std::min<std::size_t>(std::max(1u, threads), tileLists_.size());
+  if (runs > 1) {
+    // Run boundaries every size / runs tiles.
+    std::vector<TileLists::iterator> bounds;
+    std::size_t i = 0;
+    for (auto it = tileLists_.begin(); it != tileLists_.end(); ++it, ++i)
+      if (i % (tileLists_.size() / runs) == 0 && bounds.size() < runs) bounds.push_back(it);
+    bounds.push_back(tileLists_.end());
+    std::vector<std::thread> workers;
+    for (std::size_t run = 0; run + 1 < bounds.size(); ++run)
+      workers.emplace_back([first = bounds[run], last = bounds[run + 1]]() mutable {
+        for (; first != last; ++first) TileObjectList().swap(first->second);
+      });
+    for (std::thread &worker : workers) worker.join();
+  }
   tileLists_.clear();
 }
 

@@ -37,6 +37,10 @@ class TileBuckets {
   void insertAll(const std::vector<TilePlacement> &placements);
   // Removes every tile and releases its handles; the base zoom stays.
   void clear();
+  // The same on `threads` threads, each releasing the handles of one run of
+  // tiles: at the end of a run the objects are freed by several threads
+  // instead of one. Only while no other thread uses the index.
+  void clearOnThreads(unsigned threads);
 
   // The tiles at `zoom` (at most the base zoom) that hold objects.
   void collectKeysAtZoom(unsigned zoom, std::set<TileXY> &keys) const;

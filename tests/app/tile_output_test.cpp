@@ -26,6 +26,24 @@ TEST(TileOutput, BatchSizeIsSetByTheZoomOfTheBatchesFirstTile) {
   for (const auto &[zoom, size] : cases) EXPECT_EQ(tileBatchSize(zoom), size) << "zoom " << zoom;
 }
 
+// Values follow from the rule: at most the zoom's batch, on several workers
+// at most a quarter of each worker's share of the tiles left, at least one
+// tile; one worker takes the zoom's batches to the end.
+TEST(TileOutput, BatchesShrinkTowardsTheEndOfThePassToSpreadOverEveryWorker) {
+  struct Case {
+    uint32_t zoom;
+    std::size_t tilesLeft;
+    unsigned workers;
+    std::size_t size;
+  };
+  const Case cases[] = {{14, 100000, 8, 1000}, {14, 32000, 8, 1000}, {14, 3200, 8, 100}, {14, 31, 8, 1},
+                        {14, 1, 8, 1},         {12, 100000, 1, 100}, {12, 200, 1, 100},  {12, 60, 1, 60},
+                        {5, 100000, 8, 1},    {13, 5000, 0, 1000}};
+  for (const Case &c : cases)
+    EXPECT_EQ(tileBatchSize(c.zoom, c.tilesLeft, c.workers), c.size)
+        << "zoom " << c.zoom << ", " << c.tilesLeft << " left, " << c.workers << " workers";
+}
+
 TEST(TileOutput, TheSourceTileAndTheTilesWithinItPass) {
   const SourceTile source{12, 2047, 2095};
   EXPECT_TRUE(insideSourceTile({12, TileXY(2047, 2095)}, source));

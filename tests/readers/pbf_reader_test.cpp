@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <boost/filesystem.hpp>
+#include <map>
 #include <tuple>
 
 #include "core/run_failure.h"
+#include "script/synthetic_relation_ids.h"
 #include "tests/support/pbf_writer.h"
 #include "tests/support/recording_processor.h"
 #include "tests/support/run_binary.h"
@@ -132,6 +134,46 @@ TEST_F(PbfReading, EveryPendingBlockGetsAProcessorInEveryPass) {
   EXPECT_EQ(shown.made, 5 + 4 + 2);
   EXPECT_EQ(shown.destroyed, shown.made.load());
   EXPECT_NE(outcome.out.find("Stored 2 nodes, 2 ways, 1 relations\n"), std::string::npos);
+}
+
+// A block of many relations is shared by several relation-pass tasks on
+// several threads, each with its own processor; every relation is shown
+// once, and its synthetic id follows from its position among all the
+// relations of the input (type=multipolygon or not), whatever the threads.
+TEST_F(PbfReading, ManyRelationsOfOneBlockAreSharedOutAndKeepTheirPositionsIds) {
+  std::vector<TestRelation> many, few;
+  for (std::int64_t id = 100; id < 250; ++id)
+    many.push_back({id, {{Relation::WAY, 10, "outer"}}, {{"type", id % 3 == 0 ? "route" : "multipolygon"}}});
+  for (std::int64_t id = 300; id < 303; ++id) few.push_back({id, {{Relation::WAY, 10, "outer"}}, {{"type", "multipolygon"}}});
+  const std::string bytes = PbfWriter()
+                                .header(plainHeader())
+                                .block(nodeBlock({{1, 1.0, 1.0, {}}}))
+                                .block(wayBlock({{10, {1}, {}}}))
+                                .block(PrimitiveBlockBuilder().relations(many).block())
+                                .block(PrimitiveBlockBuilder().relations(few).block())
+                                .bytes();
+  std::map<unsigned, std::map<std::uint64_t, std::uint64_t>> idsByThreads;
+  for (const unsigned threads : {1u, 8u}) {
+    shown.objects.clear();
+    shown.made = 0;
+    resetSyntheticRelationIdsForTesting();
+    const ReadOutcome outcome = readBytes(bytes, threads);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    std::map<std::uint64_t, std::uint64_t> &ids = idsByThreads[threads];
+    for (const ShownObject &object : shown.objects) {
+      if (object.kind != 'r') continue;
+      EXPECT_TRUE(ids.emplace(object.id, object.syntheticId).second) << object.id;
+    }
+    EXPECT_EQ(ids.size(), 100u + 3u);
+    // Four node-pass tasks, three way-pass tasks; in the relation pass one
+    // per block on one thread, and on eight the 150 relations in 3 parts.
+    EXPECT_EQ(shown.made, threads == 1 ? 4 + 3 + 2 : 4 + 3 + 3 + 1) << threads << " threads";
+  }
+  EXPECT_EQ(idsByThreads[1], idsByThreads[8]);
+  // Positions 1 (relation 101), 148 (248) and 150 (300, the next block's first).
+  EXPECT_EQ(idsByThreads[1][101], 18446744073709551613u);
+  EXPECT_EQ(idsByThreads[1][248], 18446744073709551466u);
+  EXPECT_EQ(idsByThreads[1][300], 18446744073709551464u);
 }
 
 TEST_F(PbfReading, StrayBytesAfterTheLastFrameAreIgnored) {

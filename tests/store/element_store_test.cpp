@@ -177,6 +177,28 @@ TEST(ElementStore, EmptyTablesKeepsTheGeometryPools) {
   EXPECT_EQ(point->y(), 2);
 }
 
+// The end of a run leaves every table and pool empty, and what the tables
+// and pools held stays readable until the process ends.
+TEST(ElementStore, KeepUntilExitEmptiesTheStoreAndLeavesItsElementsValid) {
+  ElementStore store;
+  std::vector<NodeRecord> nodes{{1, at(1, 1)}};
+  std::vector<WayRecord> ways;
+  ways.push_back(wayOf(7, {1, 2, 3}));
+  store.appendNodes(nodes);
+  store.appendWays(ways);
+  store.orderWaysById(1);
+  const WayNodeIds &way = store.wayNodeIds(7);
+  const GeoPoint *point = store.generatedPool.addPoint(GeoPoint(1, 2));
+  const StoredLinestring *line = store.shapePool.addLinestring(GeoLine{{1, 1}, {2, 3}});
+  store.keepUntilExit();
+  EXPECT_EQ(store.nodeCount() + store.compactNodeCount() + store.wayCount() + store.relationCount(), 0u);
+  EXPECT_EQ(store.generatedPool.pointCount() + store.shapePool.linestringCount(), 0u);
+  EXPECT_EQ(way.size(), 3u);
+  EXPECT_EQ(way.back(), 3u);
+  EXPECT_EQ(point->y(), 2);
+  EXPECT_EQ(line->back().y(), 3);
+}
+
 TEST(ElementStore, ConcurrentAppendsThenParallelSortFindEveryNode) {
   ElementStore store;
   constexpr int kThreads = 8, kBatches = 50, kBatchSize = 1000;

@@ -142,6 +142,67 @@ TEST(GatherTileObjects, SortedByLayerZOrderAndWithoutDuplicates) {
   EXPECT_EQ(idsOf(gatherTileObjects({&osm, &shapes}, TileXY(5, 5), 13)), (std::vector<uint64_t>{7, 8, 5, 9}));
 }
 
+std::shared_ptr<AttributeBundle> classBundle(const std::string &value) {
+  auto bundle = std::make_shared<AttributeBundle>();
+  kv_with_minzoom entry;
+  entry.key = "class";
+  entry.value.set_string_value(value);
+  bundle->insert(entry);
+  return bundle;
+}
+
+// Attribute sets come in the order of their contents (no set first), so a
+// tile's order cannot depend on where the sets were allocated; both
+// allocation orders give the same list.
+TEST(GatherTileObjects, AttributeSetsComeInTheOrderOfTheirContents) {
+  for (const bool primaryFirst : {true, false}) {
+    std::shared_ptr<AttributeBundle> primary, minor;
+    if (primaryFirst) primary = classBundle("primary");
+    minor = classBundle("minor");
+    if (!primaryFirst) primary = classBundle("primary");
+    TileBuckets osm(14);
+    const TileXY tile(2, 2);
+    osm.insert(tile, objectOf(1, 0, 0, 0, primary));
+    osm.insert(tile, objectOf(2, 0, 0, 0, minor));
+    osm.insert(tile, objectOf(3, 0, 0, 0, nullptr));
+    osm.insert(tile, objectOf(4, 0, 0, 0, primary));
+    osm.insert(tile, objectOf(5, 0, 0, 0, minor));
+    EXPECT_EQ(idsOf(gatherTileObjects({&osm}, tile, 14)), (std::vector<uint64_t>{3, 2, 5, 1, 4}));
+  }
+}
+
+// Of two distinct objects equal in the five fields the one listed first is
+// kept: the OSM index's before the shape store's, within an index the
+// earlier placement.
+TEST(GatherTileObjects, OfEqualObjectsTheFirstListedIsKept) {
+  TileBuckets osm(14), shapes(14);
+  const TileXY tile(3, 3);
+  const auto early = objectOf(5), late = objectOf(5), shape = objectOf(5);
+  for (int i = 0; i < 20; ++i) osm.insert(tile, objectOf(100 + uint64_t(i)));  // for the sort to move things about
+  osm.insert(tile, early);
+  osm.insert(tile, late);
+  shapes.insertUnlocked(tile, shape);
+  const auto objects = gatherTileObjects({&shapes, &osm}, tile, 14);
+  EXPECT_EQ(objects.front(), shape);
+  const auto osmFirst = gatherTileObjects({&osm, &shapes}, tile, 14);
+  EXPECT_EQ(osmFirst.front(), early);
+  EXPECT_EQ(osmFirst.size(), 21u);
+}
+
+TEST(TileBuckets, ClearOnThreadsReleasesEveryHandle) {
+  TileBuckets buckets(14);
+  std::vector<OutputObjectHandle> kept;
+  for (uint16_t x = 0; x < 100; ++x) {
+    kept.push_back(objectOf(x));
+    for (uint16_t y = 0; y < 3; ++y) buckets.insert(TileXY(x, y), kept.back());
+  }
+  buckets.clearOnThreads(8);
+  EXPECT_TRUE(buckets.tileLists().empty());
+  for (const auto &object : kept) EXPECT_EQ(object->refCount.load(), 1u) << object->outputId;
+  buckets.clearOnThreads(8);  // an empty index
+  EXPECT_TRUE(buckets.tileLists().empty());
+}
+
 TEST(GatherTileObjects, ObjectsWithOneBundleAreAdjacent) {
   TileBuckets osm(14);
   const auto a = std::make_shared<AttributeBundle>(), b = std::make_shared<AttributeBundle>();

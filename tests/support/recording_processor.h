@@ -25,6 +25,7 @@ struct ShownObject {
   std::vector<std::uint64_t> ids;    // a way's nodes, a relation's outer ways
   std::vector<std::uint64_t> inner;  // a relation's inner ways
   std::vector<std::pair<std::string, std::string>> tags;
+  std::uint64_t syntheticId = 0;  // relations: the id the reader gave their outputs
 };
 
 inline bool operator==(const ShownObject &a, const ShownObject &b) {
@@ -58,6 +59,11 @@ class RecordingProcessor {
   }
   void processRelation(std::uint64_t id, ElementIdSpan outer, ElementIdSpan inner, const OsmTagList &tags) {
     record(ShownObject{'r', id, {0, 0}, {outer.begin(), outer.end()}, {inner.begin(), inner.end()}, copy(tags)});
+  }
+  void processRelation(std::uint64_t id, std::uint64_t syntheticId, ElementIdSpan outer, ElementIdSpan inner,
+                       const OsmTagList &tags) {
+    record(ShownObject{'r', id, {0, 0}, {outer.begin(), outer.end()}, {inner.begin(), inner.end()}, copy(tags),
+                       syntheticId});
   }
 
  private:
