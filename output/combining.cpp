@@ -27,7 +27,8 @@ bool continuesRun(const OutputObject &current, const OutputObject &next, uint32_
          next.attributeSet == current.attributeSet && next.minimumZoom <= zoom;
 }
 
-// Hands the clipped geometry of each following object of the run to merge.
+// Hands the clipped geometry of each following object of the run to merge,
+// with the object; merge may take the geometry over.
 template <typename Multi, typename Merge>
 void absorbMatching(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,
                     const TileBounds &bounds, Merge &&merge) {
@@ -36,8 +37,8 @@ void absorbMatching(TileObjectList::const_iterator &position, TileObjectList::co
     ++position;  // consumed whether or not it merges
     const OutputObject &object = **position;
     try {
-      const GeoShape clipped = clipObjectGeometry(object, bounds);
-      merge(boost::get<Multi>(clipped));
+      GeoShape clipped = clipObjectGeometry(object, bounds);
+      merge(boost::get<Multi>(clipped), object);
     } catch (...) {
       // The failed object is left out of the union; the run goes on.
       if (!reportGeometryFailure(type, object.outputId)) throw;
@@ -101,6 +102,113 @@ class LineAccumulation {
   std::vector<IndexedBox> found_;
 };
 
+// The union is associative, so a run of like polygons is unioned as a
+// balanced tree of pairs instead of into one growing accumulation: each
+// polygon's segments then take part in about log n unions rather than n,
+// and a run costs about n log n segment work instead of the square of its
+// length. The covered area is that of the union in run order.
+class PolygonCascade {
+ public:
+  PolygonCascade(OutputGeometryType type, GeoMultiPolygon &first) : type_(type) { add(first, 0); }
+
+  // Takes the polygons over.
+  void add(GeoMultiPolygon &polygons, uint64_t id) { leaves_.push_back(Leaf{std::move(polygons), id, false}); }
+
+  GeoMultiPolygon result() {
+    if (leaves_.size() == 1) return std::move(leaves_.front().polygons);
+    return unionOf(0, leaves_.size());
+  }
+
+ private:
+  struct Leaf {
+    GeoMultiPolygon polygons;
+    uint64_t id;
+    bool leftOut;  // reported as failed: counts as empty from then on
+  };
+
+  // The union of the leaves [from, to). The leaves are kept (copied, not
+  // moved out) so that a failed union can be taken apart again.
+  GeoMultiPolygon unionOf(std::size_t from, std::size_t to) {
+    if (to - from == 1) return leaves_[from].leftOut ? GeoMultiPolygon() : leaves_[from].polygons;
+    const std::size_t middle = from + (to - from) / 2;
+    return absorbed(unionOf(from, middle), unionOf(middle, to), middle, to);
+  }
+
+  // accumulated with added, the union of the leaves [from, to). When the
+  // library fails on it, the halves of the range are absorbed one after the
+  // other, down to the single object it fails on, which is reported and
+  // left out, as if it had been unioned into the accumulation on its own.
+  // The first leaf is never in a range: it is the accumulation all along.
+  GeoMultiPolygon absorbed(GeoMultiPolygon accumulated, const GeoMultiPolygon &added, std::size_t from,
+                           std::size_t to) {
+    try {
+      return unionOfTwo(accumulated, added);
+    } catch (...) {
+      if (to - from == 1) {
+        if (!reportGeometryFailure(type_, leaves_[from].id)) throw;
+        leaves_[from].leftOut = true;
+        return accumulated;
+      }
+    }
+    const std::size_t middle = from + (to - from) / 2;
+    accumulated = absorbed(std::move(accumulated), unionOf(from, middle), from, middle);
+    return absorbed(std::move(accumulated), unionOf(middle, to), middle, to);
+  }
+
+  // Both sides hold polygons with disjoint interiors. A polygon whose box
+  // meets no box of the other side shares no point with it and is copied
+  // as it is; only the polygons that may meet go through the overlay, so
+  // scattered polygons cost a box test each.
+  GeoMultiPolygon unionOfTwo(const GeoMultiPolygon &a, const GeoMultiPolygon &b) {
+    indexBoxes(b);
+    aMeets_.assign(a.size(), false);
+    bMeets_.assign(b.size(), false);
+    bool anyMeet = false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].outer().empty()) continue;
+      found_.clear();
+      boxes_.query(bgi::intersects(bg::return_envelope<GeoBox>(a[i])), std::back_inserter(found_));
+      for (const IndexedBox &entry : found_) bMeets_[entry.second] = true;
+      aMeets_[i] = !found_.empty();
+      anyMeet = anyMeet || aMeets_[i];
+    }
+    GeoMultiPolygon result, aPart, bPart;
+    result.reserve(a.size() + b.size());
+    splitByMeeting(a, aMeets_, result, aPart);
+    splitByMeeting(b, bMeets_, result, bPart);
+    if (anyMeet) {
+      GeoMultiPolygon merged;
+      bg::union_(aPart, bPart, merged);
+      for (GeoPolygon &polygon : merged) result.push_back(std::move(polygon));
+    }
+    return result;
+  }
+
+  void indexBoxes(const GeoMultiPolygon &polygons) {
+    entries_.clear();
+    for (std::size_t i = 0; i < polygons.size(); ++i)
+      if (!polygons[i].outer().empty()) entries_.emplace_back(bg::return_envelope<GeoBox>(polygons[i]), i);
+    boxes_ = BoxTree(entries_.begin(), entries_.end());  // bulk-loaded
+  }
+
+  // Empty polygons are dropped, as the overlay would drop them.
+  static void splitByMeeting(const GeoMultiPolygon &polygons, const std::vector<bool> &meets,
+                             GeoMultiPolygon &untouched, GeoMultiPolygon &meeting) {
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+      if (polygons[i].outer().empty()) continue;
+      (meets[i] ? meeting : untouched).push_back(polygons[i]);
+    }
+  }
+
+  using IndexedBox = std::pair<GeoBox, std::size_t>;
+  using BoxTree = bgi::rtree<IndexedBox, bgi::quadratic<16>>;
+  const OutputGeometryType type_;
+  std::vector<Leaf> leaves_;
+  std::vector<IndexedBox> entries_, found_;
+  BoxTree boxes_;
+  std::vector<bool> aMeets_, bMeets_;
+};
+
 using PointKey = std::pair<double, double>;
 PointKey keyOf(const GeoPoint &p) { return PointKey(p.x(), p.y()); }
 
@@ -108,17 +216,18 @@ PointKey keyOf(const GeoPoint &p) { return PointKey(p.x(), p.y()); }
 
 void absorbMatchingPolygons(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,
                             const TileBounds &bounds, GeoMultiPolygon &polygons) {
-  absorbMatching<GeoMultiPolygon>(position, end, bounds, [&](const GeoMultiPolygon &added) {
-    GeoMultiPolygon merged;
-    bg::union_(polygons, added, merged);
-    polygons = std::move(merged);
+  PolygonCascade cascade((*position)->geometryKind, polygons);
+  absorbMatching<GeoMultiPolygon>(position, end, bounds, [&](GeoMultiPolygon &added, const OutputObject &object) {
+    cascade.add(added, object.outputId);
   });
+  polygons = cascade.result();
 }
 
 void absorbMatchingLines(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,
                          const TileBounds &bounds, GeoMultiLine &lines) {
   LineAccumulation accumulation(lines);
-  absorbMatching<GeoMultiLine>(position, end, bounds, [&](const GeoMultiLine &added) { accumulation.add(added); });
+  absorbMatching<GeoMultiLine>(position, end, bounds,
+                               [&](const GeoMultiLine &added, const OutputObject &) { accumulation.add(added); });
 }
 
 GeoMultiLine chainLineParts(GeoMultiLine &lines) {
