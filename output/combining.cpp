@@ -109,13 +109,16 @@ class LineAccumulation {
 // length. The covered area is that of the union in run order.
 class PolygonCascade {
  public:
-  PolygonCascade(OutputGeometryType type, GeoMultiPolygon &first) : type_(type) { add(first, 0); }
+  PolygonCascade(const OutputObject &first, GeoMultiPolygon &polygons) : type_(first.geometryKind) {
+    add(polygons, first.outputId);
+  }
 
   // Takes the polygons over.
   void add(GeoMultiPolygon &polygons, uint64_t id) { leaves_.push_back(Leaf{std::move(polygons), id, false}); }
 
   GeoMultiPolygon result() {
     if (leaves_.size() == 1) return std::move(leaves_.front().polygons);
+    sortAlongSpace();
     return unionOf(0, leaves_.size());
   }
 
@@ -125,6 +128,43 @@ class PolygonCascade {
     uint64_t id;
     bool leftOut;  // reported as failed: counts as empty from then on
   };
+
+  // The union does not depend on the order, but its cost does: with the
+  // leaves in the order of a curve through the plane (the Z-order of their
+  // box centres, ties in run order), the pairs below are neighbours that
+  // merge into compact pieces, and the halves above lie apart, so most of
+  // their polygons skip the overlay.
+  void sortAlongSpace() {
+    GeoBox all;
+    bg::assign_inverse(all);
+    std::vector<GeoPoint> centres(leaves_.size());
+    for (std::size_t i = 0; i < leaves_.size(); ++i) {
+      if (leaves_[i].polygons.empty()) continue;
+      const GeoBox box = bg::return_envelope<GeoBox>(leaves_[i].polygons);
+      bg::centroid(box, centres[i]);
+      bg::expand(all, box);
+    }
+    std::vector<std::pair<uint32_t, std::size_t>> keys(leaves_.size());
+    for (std::size_t i = 0; i < leaves_.size(); ++i) keys[i] = {zOrderKey(all, centres[i]), i};
+    std::sort(keys.begin(), keys.end());
+    std::vector<Leaf> sorted;
+    sorted.reserve(leaves_.size());
+    for (const auto &key : keys) sorted.push_back(std::move(leaves_[key.second]));
+    leaves_ = std::move(sorted);
+  }
+
+  // The two coordinates' 16-bit places within the box, interleaved.
+  static uint32_t zOrderKey(const GeoBox &box, const GeoPoint &p) {
+    const auto place = [](double v, double low, double high) -> uint32_t {
+      if (!(high > low)) return 0;
+      return uint32_t(std::clamp((v - low) / (high - low), 0.0, 1.0) * 65535.0);
+    };
+    const uint32_t x = place(p.x(), box.min_corner().x(), box.max_corner().x());
+    const uint32_t y = place(p.y(), box.min_corner().y(), box.max_corner().y());
+    uint32_t key = 0;
+    for (int bit = 0; bit < 16; ++bit) key |= ((x >> bit) & 1u) << (2 * bit) | ((y >> bit) & 1u) << (2 * bit + 1);
+    return key;
+  }
 
   // The union of the leaves [from, to). The leaves are kept (copied, not
   // moved out) so that a failed union can be taken apart again.
@@ -138,7 +178,6 @@ class PolygonCascade {
   // library fails on it, the halves of the range are absorbed one after the
   // other, down to the single object it fails on, which is reported and
   // left out, as if it had been unioned into the accumulation on its own.
-  // The first leaf is never in a range: it is the accumulation all along.
   GeoMultiPolygon absorbed(GeoMultiPolygon accumulated, const GeoMultiPolygon &added, std::size_t from,
                            std::size_t to) {
     try {
@@ -216,7 +255,7 @@ PointKey keyOf(const GeoPoint &p) { return PointKey(p.x(), p.y()); }
 
 void absorbMatchingPolygons(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,
                             const TileBounds &bounds, GeoMultiPolygon &polygons) {
-  PolygonCascade cascade((*position)->geometryKind, polygons);
+  PolygonCascade cascade(**position, polygons);
   absorbMatching<GeoMultiPolygon>(position, end, bounds, [&](GeoMultiPolygon &added, const OutputObject &object) {
     cascade.add(added, object.outputId);
   });
