@@ -8,6 +8,7 @@
 #include <deque>
 #include <iterator>
 #include <map>
+#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -196,32 +197,61 @@ class PolygonCascade {
 
   // Both sides hold polygons with disjoint interiors. A polygon whose box
   // meets no box of the other side shares no point with it and is copied
-  // as it is; only the polygons that may meet go through the overlay, so
-  // scattered polygons cost a box test each.
+  // as it is. The others fall into groups linked by meeting boxes; polygons
+  // of different groups share no interior, so each group is unioned on its
+  // own. The overlay then sees only polygons that may meet, and its search
+  // for where a side's own polygons touch stays within a group.
   GeoMultiPolygon unionOfTwo(const GeoMultiPolygon &a, const GeoMultiPolygon &b) {
     indexBoxes(b);
-    aMeets_.assign(a.size(), false);
-    bMeets_.assign(b.size(), false);
-    bool anyMeet = false;
+    const std::size_t count = a.size() + b.size();
+    group_.resize(count);
+    std::iota(group_.begin(), group_.end(), std::size_t(0));
+    meets_.assign(count, false);
     for (std::size_t i = 0; i < a.size(); ++i) {
       if (a[i].outer().empty()) continue;
       found_.clear();
       boxes_.query(bgi::intersects(bg::return_envelope<GeoBox>(a[i])), std::back_inserter(found_));
-      for (const IndexedBox &entry : found_) bMeets_[entry.second] = true;
-      aMeets_[i] = !found_.empty();
-      anyMeet = anyMeet || aMeets_[i];
+      for (const IndexedBox &entry : found_) {
+        meets_[i] = meets_[a.size() + entry.second] = true;
+        join(i, a.size() + entry.second);
+      }
     }
-    GeoMultiPolygon result, aPart, bPart;
-    result.reserve(a.size() + b.size());
-    splitByMeeting(a, aMeets_, result, aPart);
-    splitByMeeting(b, bMeets_, result, bPart);
-    if (anyMeet) {
+
+    // Groups in the order of their first polygon, a's before b's; empty
+    // polygons are dropped, as the overlay would drop them.
+    GeoMultiPolygon result;
+    result.reserve(count);
+    groupIndex_.assign(count, kNoGroup);
+    std::size_t groups = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const GeoPolygon &polygon = k < a.size() ? a[k] : b[k - a.size()];
+      if (polygon.outer().empty()) continue;
+      if (!meets_[k]) {
+        result.push_back(polygon);
+        continue;
+      }
+      std::size_t &index = groupIndex_[root(k)];
+      if (index == kNoGroup) {
+        index = groups++;
+        if (sides_.size() < groups) sides_.resize(groups);
+        sides_[index].first.clear();
+        sides_[index].second.clear();
+      }
+      (k < a.size() ? sides_[index].first : sides_[index].second).push_back(polygon);
+    }
+    for (std::size_t g = 0; g < groups; ++g) {
       GeoMultiPolygon merged;
-      bg::union_(aPart, bPart, merged);
+      bg::union_(sides_[g].first, sides_[g].second, merged);
       for (GeoPolygon &polygon : merged) result.push_back(std::move(polygon));
     }
     return result;
   }
+
+  std::size_t root(std::size_t k) {
+    while (group_[k] != k) k = group_[k] = group_[group_[k]];
+    return k;
+  }
+  void join(std::size_t i, std::size_t j) { group_[root(i)] = root(j); }
 
   void indexBoxes(const GeoMultiPolygon &polygons) {
     entries_.clear();
@@ -230,22 +260,16 @@ class PolygonCascade {
     boxes_ = BoxTree(entries_.begin(), entries_.end());  // bulk-loaded
   }
 
-  // Empty polygons are dropped, as the overlay would drop them.
-  static void splitByMeeting(const GeoMultiPolygon &polygons, const std::vector<bool> &meets,
-                             GeoMultiPolygon &untouched, GeoMultiPolygon &meeting) {
-    for (std::size_t i = 0; i < polygons.size(); ++i) {
-      if (polygons[i].outer().empty()) continue;
-      (meets[i] ? meeting : untouched).push_back(polygons[i]);
-    }
-  }
-
   using IndexedBox = std::pair<GeoBox, std::size_t>;
   using BoxTree = bgi::rtree<IndexedBox, bgi::quadratic<16>>;
   const OutputGeometryType type_;
   std::vector<Leaf> leaves_;
   std::vector<IndexedBox> entries_, found_;
   BoxTree boxes_;
-  std::vector<bool> aMeets_, bMeets_;
+  static constexpr std::size_t kNoGroup = std::size_t(-1);
+  std::vector<bool> meets_;
+  std::vector<std::size_t> group_, groupIndex_;  // a's polygons first, then b's
+  std::vector<std::pair<GeoMultiPolygon, GeoMultiPolygon>> sides_;
 };
 
 using PointKey = std::pair<double, double>;
