@@ -41,7 +41,10 @@ mkdir -p "$work"
 if [ "${BENCH_SKIP_BUILD:-0}" != 1 ]; then
   ./scripts/build.sh "$build_dir" -DCMAKE_BUILD_TYPE=Release -DGRAVELKIN_BUILD_TESTS=OFF >/dev/null
 fi
-gravelkin=$root/$build_dir/app/gravelkin
+case $build_dir in
+  /*) gravelkin=$build_dir/app/gravelkin ;;
+  *) gravelkin=$root/$build_dir/app/gravelkin ;;
+esac
 
 # The same profile with combine_polygons_below taken out of every layer.
 plain_config=$work/basemap_without_polygon_combining.json
