@@ -1,3 +1,7 @@
+// GCC 12 reports Boost.Geometry's envelope of a multipolygon as maybe used
+// uninitialized after inlining; the box is always assigned before it is read.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "output/combining.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +31,13 @@ GeoMultiPolygon squareAt(double fx, double fy, double s) {
   return mp;
 }
 
+// squareAt with a square hole of side h at (hx, hy), counter-clockwise.
+GeoMultiPolygon squareWithHole(double fx, double fy, double s, double hx, double hy, double h) {
+  GeoMultiPolygon mp = squareAt(fx, fy, s);
+  mp[0].inners().push_back({at(hx, hy), at(hx + h, hy), at(hx + h, hy + h), at(hx, hy + h), at(hx, hy)});
+  return mp;
+}
+
 // Objects over stored geometries that live as long as the fixture.
 struct ObjectList {
   std::deque<StoredMultiPolygon> polygons;
@@ -43,7 +54,11 @@ struct ObjectList {
     return add(OutputGeometryType::LINESTRING, &lines.back(), id, 0);
   }
   OutputObject &add(OutputGeometryType type, const void *geometry, uint64_t id, int8_t zOrder) {
-    auto *object = new OutputObject(type, 0, id, geometry, shared);
+    return add(type, geometry, id, zOrder, shared);
+  }
+  OutputObject &add(OutputGeometryType type, const void *geometry, uint64_t id, int8_t zOrder,
+                    const std::shared_ptr<AttributeBundle> &attributes) {
+    auto *object = new OutputObject(type, 0, id, geometry, attributes);
     object->z_order = zOrder;
     objects.push_back(OutputObjectHandle(object));
     return *object;
@@ -76,6 +91,76 @@ TEST(AbsorbMatchingPolygons, MergesARunOfLikeObjects) {
   EXPECT_EQ((*position)->outputId, 3u);
   ASSERT_EQ(shape.size(), 1u);
   EXPECT_NEAR(bg::area(shape), 0.6 * 0.2 * kW * kH, 1e-12);
+}
+
+TEST(AbsorbMatchingPolygons, CoversTheAreaOfTheUnionInRunOrder) {
+  // Each run is followed by a polygon of another attribute set over all of
+  // it, which must neither be absorbed nor change the result. The reference
+  // is the library's union of the run's polygons one by one, in order: the
+  // definition of combining, not the code under test.
+  // Corners are multiples of 1/64 tile, so that sums are exact and
+  // polygons that touch share their coordinates exactly.
+  struct Case {
+    const char *name;
+    std::vector<GeoMultiPolygon> run;
+  };
+  const auto sq = [](int x, int y, int side) { return squareAt(x / 64.0, y / 64.0, side / 64.0); };
+  const auto holed = [](int x, int y, int side, int hx, int hy, int h) {
+    return squareWithHole(x / 64.0, y / 64.0, side / 64.0, hx / 64.0, hy / 64.0, h / 64.0);
+  };
+  std::vector<Case> cases = {
+      {"touching along an edge", {sq(4, 4, 8), sq(12, 4, 8), sq(4, 12, 16)}},
+      {"overlapping", {sq(4, 4, 16), sq(12, 12, 16), sq(20, 2, 16)}},
+      {"nested, small first and big first", {sq(24, 24, 4), sq(12, 12, 32), sq(16, 16, 4)}},
+      {"disjoint", {sq(4, 4, 4), sq(32, 32, 4), sq(4, 44, 4), sq(50, 4, 4)}},
+      {"touching at corners only", {sq(4, 4, 4), sq(8, 8, 4), sq(12, 4, 4)}},
+      {"holes filled, crossed and kept",
+       {holed(4, 4, 40, 12, 12, 20), sq(16, 16, 4), sq(28, 28, 20), holed(48, 4, 12, 52, 8, 4)}},
+  };
+  Case row{"many in a row, each overlapping the one before", {}};
+  for (int i = 0; i < 60; ++i) row.run.push_back(sq(1 + i, 24 + (i % 7), 2));
+  cases.push_back(row);
+  Case grid{"a checkerboard of many, touching at corners, then a bridge", {}};
+  for (int i = 0; i < 10; ++i)
+    for (int j = (i % 2); j < 10; j += 2) grid.run.push_back(sq(2 + 5 * i, 2 + 5 * j, 5));
+  grid.run.push_back(sq(4, 4, 44));
+  cases.push_back(grid);
+  Case scattered{"many scattered and a few meeting across the run", {}};
+  for (int i = 0; i < 40; ++i) scattered.run.push_back(sq(2 + 6 * (i % 9), 2 + 6 * (i / 9), 3));
+  scattered.run.push_back(sq(4, 3, 30));
+  cases.push_back(scattered);
+
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjectList list;
+    for (std::size_t i = 0; i < c.run.size(); ++i) list.addPolygon(c.run[i], 1 + i);
+    const auto otherAttributes = std::make_shared<AttributeBundle>();
+    list.polygons.push_back(toStoredMultiPolygon(squareAt(0.0, 0.0, 1.0)));
+    list.add(OutputGeometryType::POLYGON, &list.polygons.back(), 999, 0, otherAttributes);
+
+    GeoMultiPolygon reference = c.run[0];
+    for (std::size_t i = 1; i < c.run.size(); ++i) {
+      GeoMultiPolygon merged;
+      bg::union_(reference, c.run[i], merged);
+      reference = std::move(merged);
+    }
+
+    GeoMultiPolygon shape = c.run[0];
+    auto position = list.objects.cbegin();
+    absorbMatchingPolygons(position, list.objects.cend(), kTile, shape);
+    EXPECT_EQ((*position)->outputId, c.run.size());  // the last of the run, whose attributes the feature takes
+    EXPECT_EQ((*position)->attributeSet, list.shared);
+    std::string reason;
+    EXPECT_TRUE(bg::is_valid(shape, reason)) << reason;
+    GeoMultiPolygon common;
+    bg::intersection(shape, reference, common);
+    // The tile's features are drawn on its 4096 grid: less than one grid
+    // cell of area apart is the same coverage.
+    const double tolerance = kTile.pixelWidth * kTile.pixelHeight;
+    EXPECT_NEAR(bg::area(shape), bg::area(reference), tolerance);
+    EXPECT_NEAR(bg::area(common), bg::area(reference), tolerance);
+    EXPECT_EQ(shape.size(), reference.size());
+  }
 }
 
 TEST(AbsorbMatchingPolygons, AMinimumZoomAboveTheTileEndsTheRun) {
