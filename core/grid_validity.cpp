@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace bg = boost::geometry;
 
@@ -26,6 +27,7 @@ struct SweepSegment {
   TilePoint from, to;
   int32_t minX, maxX, minY, maxY;
   uint32_t ring;      // ring number across the whole multipolygon
+  uint32_t polygon;   // polygon number in the multipolygon
   uint32_t index;     // segment index in its ring
   uint32_t ringSize;  // segments (= points) of its ring
 };
@@ -45,12 +47,13 @@ RingBox boxOf(const TileRing &ring) {
   return box;
 }
 
-void addSegments(const TileRing &ring, uint32_t ringNumber, std::vector<SweepSegment> &segments) {
+void addSegments(const TileRing &ring, uint32_t ringNumber, uint32_t polygonNumber,
+                 std::vector<SweepSegment> &segments) {
   const uint32_t n = uint32_t(ring.size());
   for (uint32_t i = 0; i < n; ++i) {
     const TilePoint a = ring[i], b = ring[i + 1 == n ? 0 : i + 1];
     segments.push_back(SweepSegment{a, b, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y),
-                                    std::max(a.y, b.y), ringNumber, i, n});
+                                    std::max(a.y, b.y), ringNumber, polygonNumber, i, n});
   }
 }
 
@@ -84,9 +87,28 @@ bool inContact(const SweepSegment &s, const SweepSegment &t) {
   return segmentsMeet(s, t);
 }
 
-// Whether any two segments of the multipolygon are in contact: a sweep over
-// x, each segment tested against those that start within its extent.
-bool anyContact(std::vector<SweepSegment> &segments) {
+using PolygonPair = std::pair<uint32_t, uint32_t>;
+
+PolygonPair orderedPair(uint32_t a, uint32_t b) { return a < b ? PolygonPair{a, b} : PolygonPair{b, a}; }
+
+// Where the rings of a multipolygon are in contact: the polygons whose own
+// rings meet, and the pairs of polygons whose rings meet each other. Every
+// other pair of rings lies wholly inside or outside each other.
+struct Contacts {
+  std::vector<char> withinPolygon;  // by polygon number
+  std::vector<PolygonPair> betweenPolygons;  // sorted, each pair once, lower number first
+
+  bool none() const {
+    return betweenPolygons.empty() && std::find(withinPolygon.begin(), withinPolygon.end(), 1) == withinPolygon.end();
+  }
+  bool between(uint32_t a, uint32_t b) const {
+    return std::binary_search(betweenPolygons.begin(), betweenPolygons.end(), orderedPair(a, b));
+  }
+};
+
+// A sweep over x, each segment tested against those that start within its
+// extent.
+void findContacts(std::vector<SweepSegment> &segments, Contacts &contacts) {
   std::sort(segments.begin(), segments.end(),
             [](const SweepSegment &a, const SweepSegment &b) { return a.minX < b.minX; });
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -94,10 +116,19 @@ bool anyContact(std::vector<SweepSegment> &segments) {
     for (std::size_t j = i + 1; j < segments.size() && segments[j].minX <= s.maxX; ++j) {
       const SweepSegment &t = segments[j];
       if (t.maxY < s.minY || t.minY > s.maxY) continue;
-      if (inContact(s, t)) return true;
+      if (s.polygon == t.polygon ? contacts.withinPolygon[s.polygon] : contacts.between(s.polygon, t.polygon)) {
+        continue;  // already known
+      }
+      if (!inContact(s, t)) continue;
+      if (s.polygon == t.polygon) {
+        contacts.withinPolygon[s.polygon] = 1;
+      } else {
+        const PolygonPair pair = orderedPair(s.polygon, t.polygon);
+        contacts.betweenPolygons.insert(
+            std::lower_bound(contacts.betweenPolygons.begin(), contacts.betweenPolygons.end(), pair), pair);
+      }
     }
   }
-  return false;
 }
 
 // Whether p lies inside ring, for a p known not to lie on it (crossing
@@ -122,9 +153,10 @@ bool insideAnyHole(TilePoint p, const TilePolygon &polygon, const std::vector<Ri
   return false;
 }
 
-// With no two rings in contact, each ring lies wholly inside or outside
-// each other, so one point of a ring tells where all of it is.
-bool nestedAsRequired(const TileMultiPolygon &multipolygon) {
+// Rings not in contact lie wholly inside or outside each other, so one
+// point of a ring tells where all of it is. Rings in contact are left to
+// the library's test (contactsAreValid).
+bool nestedAsRequired(const TileMultiPolygon &multipolygon, const Contacts &contacts) {
   // The common case (a building, say): one ring, nothing to nest.
   if (multipolygon.size() == 1 && multipolygon[0].holes.empty()) return true;
   std::vector<RingBox> exteriorBoxes;
@@ -134,6 +166,7 @@ bool nestedAsRequired(const TileMultiPolygon &multipolygon) {
     const TilePolygon &polygon = multipolygon[k];
     exteriorBoxes.push_back(boxOf(polygon.exterior));
     for (const TileRing &hole : polygon.holes) holeBoxes[k].push_back(boxOf(hole));
+    if (contacts.withinPolygon[k]) continue;
     for (std::size_t h = 0; h < polygon.holes.size(); ++h) {
       if (!holeBoxes[k][h].within(exteriorBoxes[k]) || !insideRing(polygon.holes[h][0], polygon.exterior)) {
         return false;
@@ -151,6 +184,7 @@ bool nestedAsRequired(const TileMultiPolygon &multipolygon) {
     const TilePoint p = multipolygon[k].exterior[0];
     for (std::size_t m = 0; m < multipolygon.size(); ++m) {
       if (m == k || !exteriorBoxes[k].overlaps(exteriorBoxes[m])) continue;
+      if (contacts.between(uint32_t(k), uint32_t(m))) continue;
       if (insideRing(p, multipolygon[m].exterior) && !insideAnyHole(p, multipolygon[m], holeBoxes[m])) return false;
     }
   }
@@ -178,18 +212,40 @@ GeoMultiPolygon gridPlaneOf(const TileMultiPolygon &multipolygon) {
   return result;
 }
 
+namespace {
+
+// The conditions of a valid multipolygon hold polygon by polygon and pair
+// by pair, so only the polygons whose own rings meet and the pairs whose
+// rings meet each other go to the library's full test: rings that touch
+// can be valid where they touch at single points that leave every interior
+// connected. On grid integers its predicates are exact. Testing pairs, not
+// the whole feature, spares the library comparing every pair of parts
+// whose boxes overlap, which costs most on the large combined features of
+// low zooms.
+bool contactsAreValid(const TileMultiPolygon &multipolygon, const Contacts &contacts) {
+  for (std::size_t k = 0; k < multipolygon.size(); ++k) {
+    if (contacts.withinPolygon[k] && !bg::is_valid(gridPlaneOf(TileMultiPolygon{multipolygon[k]}))) return false;
+  }
+  for (const auto &[a, b] : contacts.betweenPolygons) {
+    if (!bg::is_valid(gridPlaneOf(TileMultiPolygon{multipolygon[a], multipolygon[b]}))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool isValidOnGrid(const TileMultiPolygon &multipolygon) {
   // One buffer per thread: the test runs on every polygon feature written.
   static thread_local std::vector<SweepSegment> segments;
   segments.clear();
   uint32_t ringNumber = 0;
-  for (const TilePolygon &polygon : multipolygon) {
-    addSegments(polygon.exterior, ringNumber++, segments);
-    for (const TileRing &hole : polygon.holes) addSegments(hole, ringNumber++, segments);
+  for (uint32_t k = 0; k < multipolygon.size(); ++k) {
+    addSegments(multipolygon[k].exterior, ringNumber++, k, segments);
+    for (const TileRing &hole : multipolygon[k].holes) addSegments(hole, ringNumber++, k, segments);
   }
-  if (!anyContact(segments)) return nestedAsRequired(multipolygon);
-  // Rings that touch: valid only where they touch at single points that
-  // leave every interior connected, which the library's full test decides.
-  // On grid integers its predicates are exact.
-  return bg::is_valid(gridPlaneOf(multipolygon));
+  Contacts contacts;
+  contacts.withinPolygon.assign(multipolygon.size(), 0);
+  findContacts(segments, contacts);
+  if (!contacts.none() && !contactsAreValid(multipolygon, contacts)) return false;
+  return nestedAsRequired(multipolygon, contacts);
 }

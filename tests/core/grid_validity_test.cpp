@@ -56,6 +56,24 @@ TEST(IsValidOnGrid, SimpleFeaturesRules) {
       {"polygon inside another", {{square(0, 0, 30), {}}, {square(10, 10, 5), {}}}, false},
       {"polygon inside another's hole", {{square(0, 0, 30), {squareHole(5, 5, 20)}}, {square(10, 10, 5), {}}}, true},
       {"polygon over another's hole", {{square(0, 0, 30), {squareHole(10, 10, 5)}}, {square(5, 5, 20), {}}}, false},
+      {"polygon touching another from inside", {{square(0, 0, 30), {}}, {exterior({{0, 0}, {10, 5}, {5, 10}}), {}}}, false},
+      // Features where some parts are in contact and others are not: the
+      // parts that do not touch still have to lie right.
+      {"touching pair beside a polygon in another's hole",
+       {{square(0, 0, 10), {}},
+        {square(10, 10, 10), {}},
+        {square(100, 100, 30), {squareHole(105, 105, 20)}},
+        {square(110, 110, 5), {}}},
+       true},
+      {"touching pair beside a polygon inside another",
+       {{square(0, 0, 10), {}}, {square(10, 10, 10), {}}, {square(100, 100, 30), {}}, {square(110, 110, 5), {}}},
+       false},
+      {"polygon over the hole of a shell that a hole touches",
+       {{square(0, 0, 30), {hole({{0, 0}, {6, 3}, {3, 6}}), squareHole(10, 10, 5)}}, {square(8, 8, 10), {}}},
+       false},
+      {"hole touching its shell, hole of another part crossing its shell",
+       {{square(0, 0, 10), {hole({{0, 0}, {6, 3}, {3, 6}})}}, {square(50, 0, 10), {squareHole(58, 3, 4)}}},
+       false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
