@@ -207,16 +207,16 @@ void refuseHugeCoordinates(const GeoRing &ring) {
 void repairPolygon(const GeoPolygon &polygon, GeoMultiPolygon &output, double minimumArea) {
   refuseHugeCoordinates(polygon.outer());
   for (const GeoRing &inner : polygon.inners()) refuseHugeCoordinates(inner);
-  GeoMultiPolygon filled, holes;
+  MergingMultiPolygon filled, holes;
   for (GeoRing &loop : dissolveRing(polygon.outer(), minimumArea)) {
     GeoPolygon part;
     if (signedRingArea(loop) > 0.0) {
       part.outer() = std::move(loop);
-      addPolygonMerging(filled, part);
+      filled.add(std::move(part));
     } else {
       std::reverse(loop.begin(), loop.end());
       part.outer() = std::move(loop);
-      addPolygonMerging(holes, part);
+      holes.add(std::move(part));
     }
   }
   for (const GeoRing &inner : polygon.inners()) {
@@ -224,14 +224,19 @@ void repairPolygon(const GeoPolygon &polygon, GeoMultiPolygon &output, double mi
     asOuter.outer() = inner;
     GeoMultiPolygon repairedHole;
     repairPolygon(asOuter, repairedHole, minimumArea);
-    for (const GeoPolygon &hole : repairedHole) addPolygonMerging(holes, hole);
+    for (GeoPolygon &hole : repairedHole) holes.add(std::move(hole));
   }
   GeoMultiPolygon difference;
-  bg::difference(filled, holes, difference);
+  bg::difference(filled.take(), holes.take(), difference);
   output.insert(output.end(), std::make_move_iterator(difference.begin()), std::make_move_iterator(difference.end()));
 }
 
 void addPolygonMerging(GeoMultiPolygon &multipolygon, const GeoPolygon &polygon) {
   multipolygon.push_back(polygon);
   detail::mergeTouchingIntoLast<GeoMultiPolygon>(multipolygon);
+}
+
+void MergingMultiPolygon::add(GeoPolygon polygon) {
+  polygons_.push_back(std::move(polygon));
+  detail::mergeTouchingIntoLast<GeoMultiPolygon>(polygons_, boxes_);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "core/geometry.h"
@@ -82,3 +83,16 @@ std::vector<GeoRing> splitRingAtCrossings(RingCrossings &crossings, double minim
 // touches whose union with it is a single polygon; the merged polygon ends
 // up last, the other members keep their order.
 void addPolygonMerging(GeoMultiPolygon &multipolygon, const GeoPolygon &polygon);
+
+// The same merging for a caller that adds many polygons in turn: the boxes
+// of the members are kept beside them, so each addition does not compute
+// every earlier member's box again.
+class MergingMultiPolygon {
+ public:
+  void add(GeoPolygon polygon);
+  GeoMultiPolygon take() { return std::move(polygons_); }
+
+ private:
+  GeoMultiPolygon polygons_;
+  std::vector<GeoBox> boxes_;  // of every member but the one being added
+};

@@ -177,14 +177,14 @@ GeoPolygon simplifyPolygonKeepingTopology(const GeoPolygon &polygon, double tole
 }
 
 GeoMultiPolygon snapToGridPlane(const TileBounds &bounds, const GeoMultiPolygon &multipolygon) {
-  GeoMultiPolygon result;
+  MergingMultiPolygon result;
   for (const GeoPolygon &source : multipolygon) {
     GeoPolygon polygon = source;
     snapRing(bounds, polygon.outer());
     for (GeoRing &inner : polygon.inners()) snapRing(bounds, inner);
-    addPolygonMerging(result, polygon);
+    result.add(std::move(polygon));
   }
-  return result;
+  return result.take();
 }
 
 GeoMultiPolygon snapToTileGrid(const TileBounds &bounds, const GeoMultiPolygon &multipolygon) {

@@ -113,12 +113,13 @@ TilePoint gridPlaneCell(const GeoPoint &p) { return TilePoint{gridPlaneColumn(p.
 // back on the grid (crossing points and the joins' new corners lie between
 // grid points), with the spikes that makes removed.
 TileMultiPolygon repairedOnGrid(const TileMultiPolygon &polygons) {
-  GeoMultiPolygon joined;
+  MergingMultiPolygon merging;
   for (const GeoPolygon &polygon : gridPlaneOf(polygons)) {
     GeoMultiPolygon repaired;
     repairPolygon(polygon, repaired, kMinimumRepairedArea);
-    for (const GeoPolygon &part : repaired) addPolygonMerging(joined, part);
+    for (GeoPolygon &part : repaired) merging.add(std::move(part));
   }
+  GeoMultiPolygon joined = merging.take();
   for (GeoPolygon &part : joined) {
     bg::for_each_point(part, [](GeoPoint &p) { p = gridPlanePoint(gridPlaneColumn(p.x()), gridPlaneRow(p.y())); });
     bg::remove_spikes(part);
@@ -267,12 +268,12 @@ GeoMultiPolygon GeometryCommandEncoder::snappedAndSimplified(const GeoMultiPolyg
   // In the grid plane the tolerance is in pixels (a tile is as tall in latp
   // as it is wide in longitude, so one scale serves both axes).
   const double tolerance = simplifyTolerance_ / bounds_.pixelWidth;
-  GeoMultiPolygon simplified;
+  MergingMultiPolygon simplified;
   for (const GeoPolygon &polygon : snapToGridPlane(bounds_, multipolygon)) {
     GeoPolygon s = simplifyPolygonKeepingTopology(polygon, tolerance);
-    if (!s.outer().empty()) addPolygonMerging(simplified, s);
+    if (!s.outer().empty()) simplified.add(std::move(s));
   }
-  return simplified;
+  return simplified.take();
 }
 
 void GeometryCommandEncoder::encodeMultiPolygon(const GeoMultiPolygon &multipolygon) {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <boost/geometry.hpp>
 
@@ -34,33 +35,50 @@ bool hasHoles(const Member &member) {
 // whose outlines with the holes filled are apart, are disjoint without
 // the full test, which sections every ring of both every time.
 template <typename Member, typename Box>
-bool membersDisjoint(const Member &a, const Member &b, const Box &bBox) {
+bool membersDisjoint(const Member &a, const Box &aBox, const Member &b, const Box &bBox) {
   namespace bg = boost::geometry;
-  if (bg::disjoint(bg::return_envelope<Box>(a), bBox)) return true;
+  if (bg::disjoint(aBox, bBox)) return true;
   if ((hasHoles(a) || hasHoles(b)) && bg::disjoint(filledOutline(a), filledOutline(b))) return true;
   return bg::disjoint(a, b);
 }
 
-// UnionResult is the collection the library's union writes into.
+template <typename Members>
+using MemberBox = boost::geometry::model::box<typename boost::geometry::point_type<typename Members::value_type>::type>;
+
+// UnionResult is the collection the library's union writes into. boxes
+// holds the box of every member but the last, in the members' order, and
+// is kept so: a caller that adds many members keeps it between calls
+// rather than having every earlier member's box computed again each time.
 template <typename UnionResult, typename Members>
-void mergeTouchingIntoLast(Members &members) {
+void mergeTouchingIntoLast(Members &members, std::vector<MemberBox<Members>> &boxes) {
   namespace bg = boost::geometry;
-  using Box = bg::model::box<typename bg::point_type<typename Members::value_type>::type>;
-  Box lastBox = bg::return_envelope<Box>(members.back());
+  boxes.resize(members.size());
+  boxes.back() = bg::return_envelope<MemberBox<Members>>(members.back());
   std::size_t k = 0;
   while (k + 1 < members.size()) {
-    if (!membersDisjoint(members[k], members.back(), lastBox)) {
+    if (!membersDisjoint(members[k], boxes[k], members.back(), boxes.back())) {
       UnionResult merged;
       bg::union_(members[k], members.back(), merged);
       if (merged.size() == 1) {
         members.back() = std::move(merged.front());
+        boxes.back() = bg::return_envelope<MemberBox<Members>>(members.back());
         members.erase(members.begin() + std::ptrdiff_t(k));
-        lastBox = bg::return_envelope<Box>(members.back());
+        boxes.erase(boxes.begin() + std::ptrdiff_t(k));
         continue;
       }
     }
     ++k;
   }
+}
+
+template <typename UnionResult, typename Members>
+void mergeTouchingIntoLast(Members &members) {
+  std::vector<MemberBox<Members>> boxes;
+  boxes.reserve(members.size());
+  for (std::size_t k = 0; k + 1 < members.size(); ++k) {
+    boxes.push_back(boost::geometry::return_envelope<MemberBox<Members>>(members[k]));
+  }
+  mergeTouchingIntoLast<UnionResult>(members, boxes);
 }
 
 }  // namespace detail
