@@ -28,6 +28,8 @@ union=$data/osm/union_28_extracts.osm.pbf
 liechtenstein=$data/osm/valhalla_docker_liechtenstein-latest.osm.pbf
 basemap=$root/bench/basemap
 measure=$root/bench/measure_run.py
+# shellcheck source=bench/bench_results.sh
+source "$root/bench/bench_results.sh"
 js_seconds=${JS_PIPELINE_SECONDS:-6.4}
 
 for input in "$union" "$liechtenstein"; do
@@ -115,30 +117,16 @@ done
 
 # Best wall time of each case, with that run's CPU time.
 best=$work/best.txt
-# Lines: name round status=.. wall=.. cpu=.. rss_mb=.. anon_mb=..
-awk '{
-  wall = substr($4, 6) + 0
-  if (!($1 in w) || wall < w[$1]) { w[$1] = wall; line[$1] = $0 }
-} END { for (n in line) print line[n] }' "$results" | sort >"$best"
+keep_best_runs "$results" "$best"
 
 echo
 echo "Best of $runs (load now $(cut -d' ' -f1-3 /proc/loadavg)):"
 printf '%-20s %8s %8s %9s\n' case wall_s cpu_s rss_mb
 awk '{ printf "%-20s %8s %8s %9s\n", $1, substr($4, 6), substr($5, 5), substr($6, 8) }' "$best"
 
-value_of() {  # case wall|cpu
-  awk -v n="$1" -v k="$2" '$1 == n { for (i = 3; i <= NF; i++) if (index($i, k "=") == 1) print substr($i, length(k) + 2) }' "$best"
-}
-ratio() {  # label numerator denominator target comparison(le/ge)
-  local a=$2 b=$3
-  [ -n "$a" ] && [ -n "$b" ] || return 0
-  awk -v l="$1" -v a="$a" -v b="$b" -v t="$4" -v c="$5" 'BEGIN {
-    r = a / b; ok = (c == "le") ? (r <= t) : (r >= t)
-    printf "%-52s %6.2f  (target %s %s: %s)\n", l, r, (c == "le") ? "<=" : ">=", t, ok ? "met" : "NOT met"
-  }'
-}
-cpu() { value_of "$1" cpu; }
-wall() { value_of "$1" wall; }
+cpu() { best_field "$best" "$1" cpu; }
+wall() { best_field "$best" "$1" wall; }
+ratio() { print_ratio "$1" "$2" "$3" "$4" "$5" 52; }
 
 echo
 echo "Ratios (this run):"

@@ -31,6 +31,8 @@ script=$root/sample/process.lua
 # Reading alone: every object goes through the script, nothing is emitted.
 silent_script=$work/silent.lua
 measure=$root/bench/measure_run.py
+# shellcheck source=bench/bench_results.sh
+source "$root/bench/bench_results.sh"
 
 if [ ! -f "$union" ]; then
   echo "skipped: $union is absent"
@@ -171,10 +173,7 @@ done
 
 # Best wall time of each case, with that run's other figures.
 best=$work/best.txt
-awk '{
-  wall = substr($4, 6) + 0
-  if (!($1 in w) || wall < w[$1]) { w[$1] = wall; line[$1] = $0 }
-} END { for (n in line) print line[n] }' "$results" | sort >"$best"
+keep_best_runs "$results" "$best"
 
 echo
 echo "Best of $runs (load now $(cut -d' ' -f1-3 /proc/loadavg)):"
@@ -183,18 +182,12 @@ awk '{
   printf "%-20s %8s %8s %9s %9s %7s %11s\n", $1, substr($4, 6), substr($5, 5), substr($6, 8), substr($7, 9), $8, $9
 }' "$best"
 
-wall_of() { awk -v n="$1" '$1 == n { print substr($4, 6) }' "$best"; }
-field_of() { awk -v n="$1" -v k="$2" '$1 == n { for (i = 3; i <= NF; i++) if (index($i, k "=") == 1) print substr($i, length(k) + 2) }' "$best"; }
-cpu_of() { awk -v n="$1" '$1 == n { print substr($5, 5) }' "$best"; }
+wall_of() { best_field "$best" "$1" wall; }
+cpu_of() { best_field "$best" "$1" cpu; }
+field_of() { best_field "$best" "$1" "$2"; }
 ratio() {  # label numerator denominator target comparison(le/ge) [of: wall_of/cpu_of]
-  local a b of=${6:-wall_of}
-  a=$($of "$2")
-  b=$($of "$3")
-  [ -n "$a" ] && [ -n "$b" ] || return 0
-  awk -v l="$1" -v a="$a" -v b="$b" -v t="$4" -v c="$5" 'BEGIN {
-    r = a / b; ok = (c == "le") ? (r <= t) : (r >= t)
-    printf "%-44s %6.2f  (target %s %s: %s)\n", l, r, (c == "le") ? "<=" : ">=", t, ok ? "met" : "NOT met"
-  }'
+  local of=${6:-wall_of}
+  print_ratio "$1" "$($of "$2")" "$($of "$3")" "$4" "$5"
 }
 limit() {  # label case field target_mb
   local v
