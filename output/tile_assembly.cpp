@@ -1,22 +1,14 @@
 #include "output/tile_assembly.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "core/compression.h"
 #include "core/invariant.h"
-#include "core/tile_grid.h"
-#include "core/verbose.h"
-#include "output/clipping.h"
-#include "output/combining.h"
-#include "output/feature_tags.h"
-#include "output/geometry_encoder.h"
-#include "output/geometry_failure.h"
 #include "output/shared_data.h"
 #include "output/tile_file.h"
-#include "store/stored_geometry.h"
 
 namespace {
 
@@ -54,61 +46,6 @@ std::pair<TileObjectIterator, TileObjectIterator> layerRun(const TileObjectList 
   return std::equal_range(objects.begin(), objects.end(), uint8_t(layerIndex), ByLayer());
 }
 
-void encodeStoredPoint(const OutputObject &object, const TileBounds &bounds, vector_tile::Tile_Feature &feature) {
-  // Written at its stored position, without a test against the tile.
-  const GeoPoint point = storedPointDegrees(*static_cast<const GeoPoint *>(object.geometry));
-  feature.add_geometry(kMoveToOnce);
-  feature.add_geometry(zigzagEncode(tileGridX(bounds, point.x())));
-  feature.add_geometry(zigzagEncode(tileGridY(bounds, point.y())));
-  feature.set_type(vector_tile::Tile_GeomType_POINT);
-}
-
-void finishFeature(const OutputObject &object, const SharedData &shared, uint32_t zoom, TileKeyTable &keyTable,
-                   TileValueTable &valueTable, vector_tile::Tile_Feature &feature) {
-  appendFeatureTags(object, keyTable, valueTable, feature, uint8_t(zoom));
-  if (shared.config.include_ids) feature.set_id(object.outputId);
-}
-
-// Clips (and at low zooms merges) one line or polygon object and encodes it.
-// position may advance over the objects merged into it.
-void emitClippedShape(TileObjectIterator &position, TileObjectIterator last, const SharedData &shared,
-                     const LayerZoomRules &rules, uint32_t zoom, const TileBounds &bounds,
-                     vector_tile::Tile_Layer &layer, TileKeyTable &keyTable, TileValueTable &valueTable) {
-  const OutputObject &first = **position;
-  GeoShape shape;
-  try {
-    shape = clipObjectGeometry(first, bounds);
-  } catch (const std::out_of_range &e) {
-    if (verboseOutput)
-      std::cerr << "Error while processing geometry " << first.geometryKind << "," << first.outputId << "," << e.what()
-                << std::endl;
-    return;
-  }
-  if (first.geometryKind == OutputGeometryType::POLYGON) {
-    GeoMultiPolygon &polygons = boost::get<GeoMultiPolygon>(shape);
-    if (rules.minPolygonArea > 0 && rules.minPolygonArea > boost::geometry::area(polygons)) return;
-    if (rules.combinePolygons) absorbMatchingPolygons(position, last, bounds, polygons);
-  } else if (zoom < shared.config.combine_below) {
-    GeoMultiLine &lines = boost::get<GeoMultiLine>(shape);
-    absorbMatchingLines(position, last, bounds, lines);
-    shape = chainLineParts(lines);
-  }
-
-  vector_tile::Tile_Feature &feature = *layer.add_features();
-  GeometryCommandEncoder encoder(bounds, feature, rules.simplifyTolerance);
-  boost::apply_visitor(encoder, shape);
-  if (verboseOutput && encoder.leftOutInvalidParts()) {
-    // One write, so that lines of different workers stay whole.
-    std::cerr << ("Invalid polygon parts left out of object " + std::to_string(first.outputId) + " in layer " +
-                  shared.layerTable.specs[first.layer].name + " at zoom " + std::to_string(zoom) + "\n");
-  }
-  if (feature.geometry_size() == 0) {
-    layer.mutable_features()->RemoveLast();
-    return;
-  }
-  finishFeature(**position, shared, zoom, keyTable, valueTable, feature);
-}
-
 // The position of the first layer named name, its keys and values preloaded
 // into the tables; a new layer at the end when there is none.
 int reusedLayerPosition(vector_tile::Tile &tileMessage, const std::string &name, TileKeyTable &keyTable,
@@ -122,21 +59,6 @@ int reusedLayerPosition(vector_tile::Tile &tileMessage, const std::string &name,
   }
   tileMessage.add_layers();
   return tileMessage.layers_size() - 1;
-}
-
-// A geometry-library failure on one object (while snapping or simplifying,
-// say) skips that object with a report instead of ending the run.
-void emitShapeObject(TileObjectIterator &position, TileObjectIterator last, const SharedData &shared,
-                     const LayerZoomRules &rules, uint32_t zoom, const TileBounds &bounds,
-                     vector_tile::Tile_Layer &layer, TileKeyTable &keyTable, TileValueTable &valueTable) {
-  const int featuresBefore = layer.features_size();
-  try {
-    emitClippedShape(position, last, shared, rules, zoom, bounds, layer, keyTable, valueTable);
-  } catch (...) {
-    const OutputObject &failed = **position;
-    if (!reportGeometryFailure(failed.geometryKind, failed.outputId)) throw;
-    while (layer.features_size() > featuresBefore) layer.mutable_features()->RemoveLast();
-  }
 }
 
 std::string serializedTile(const SharedData &shared, const vector_tile::Tile &tileMessage) {
@@ -180,40 +102,28 @@ void emitLayerGroup(const TileObjectList &objects, TileXY tile, uint32_t zoom, v
   // Reusing a layer of the same name also when not merging: two groups led by
   // layers of one name must still give one tile layer.
   const int position = reusedLayerPosition(tileMessage, name, keyTable, valueTable);
-  vector_tile::Tile_Layer *layer = tileMessage.mutable_layers(position);
+  TileLayerBuilder builder(shared, bounds, zoom, *tileMessage.mutable_layers(position), std::move(keyTable),
+                           std::move(valueTable));
 
   for (uint32_t layerIndex : group) {
     const LayerSpec &spec = specs[layerIndex];
     if (zoom < spec.minzoom || zoom > spec.maxzoom) continue;
     const LayerZoomRules rules(spec, tile, zoom);
     const auto [first, last] = layerRun(objects, layerIndex);
-    emitLayerObjects(first, last, shared, rules, zoom, bounds, *layer, keyTable, valueTable);
+    builder.addObjects(first, last, rules);
   }
 
-  if (layer->features_size() == 0) {
+  if (builder.empty()) {
     tileMessage.mutable_layers()->DeleteSubrange(position, 1);
     return;
   }
-  layer->set_name(name);
-  layer->set_version(shared.config.mvt_version);
-  layer->set_extent(kTileExtent);
-  for (std::size_t i = std::size_t(layer->keys_size()); i < keyTable.size(); ++i) layer->add_keys(keyTable[i]);
-  for (std::size_t i = std::size_t(layer->values_size()); i < valueTable.size(); ++i)
-    *layer->add_values() = valueTable[i];
+  builder.finish(name);
 }
 
 void emitLayerObjects(TileObjectIterator first, TileObjectIterator last, const SharedData &shared,
                       const LayerZoomRules &rules, uint32_t zoom, const TileBounds &bounds,
                       vector_tile::Tile_Layer &layer, TileKeyTable &keyTable, TileValueTable &valueTable) {
-  for (TileObjectIterator position = first; position != last; ++position) {
-    const OutputObject &object = **position;
-    if (zoom < object.minimumZoom) continue;
-    if (object.geometryKind == OutputGeometryType::POINT) {
-      vector_tile::Tile_Feature &feature = *layer.add_features();
-      encodeStoredPoint(object, bounds, feature);
-      finishFeature(object, shared, zoom, keyTable, valueTable, feature);
-    } else {
-      emitShapeObject(position, last, shared, rules, zoom, bounds, layer, keyTable, valueTable);
-    }
-  }
+  TileLayerBuilder builder(shared, bounds, zoom, layer, std::move(keyTable), std::move(valueTable));
+  builder.addObjects(first, last, rules);
+  builder.releaseTables(keyTable, valueTable);
 }

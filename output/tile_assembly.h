@@ -10,12 +10,11 @@
 #include "core/coordinates.h"
 #include "output/feature_tags.h"
 #include "output/layer_zoom_rules.h"
+#include "output/tile_layer_builder.h"
 #include "store/tile_buckets.h"
 #include "vector_tile.pb.h"
 
 class SharedData;
-
-using TileObjectIterator = TileObjectList::const_iterator;
 
 // Builds and stores the tile. objects is the tile's sorted, de-duplicated
 // list. Returns false only when the tile's file could not be written.
