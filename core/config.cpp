@@ -204,7 +204,7 @@ uint32_t LayerTable::addLayer(std::string name, uint32_t minzoom, uint32_t maxzo
                               std::string source, std::vector<std::string> source_columns, bool allColumns,
                               bool hasIndex, std::string index_column, const std::string &write_to) {
   LayerSpec spec;
-  spec.name = name;
+  spec.name = std::move(name);
   spec.minzoom = minzoom;
   spec.maxzoom = maxzoom;
   spec.simplify_below = simplify_below;
@@ -219,6 +219,11 @@ uint32_t LayerTable::addLayer(std::string name, uint32_t minzoom, uint32_t maxzo
   spec.allColumns = allColumns;
   spec.hasIndex = hasIndex;
   spec.index_column = std::move(index_column);
+  return addLayer(std::move(spec), write_to);
+}
+
+uint32_t LayerTable::addLayer(LayerSpec spec, const std::string &write_to) {
+  std::string name = spec.name;
   specs.push_back(std::move(spec));
 
   const uint32_t index = uint32_t(specs.size() - 1);

@@ -59,6 +59,9 @@ class LayerTable {
                     double filter_area, uint32_t combine_polygons_below, std::string source,
                     std::vector<std::string> source_columns, bool allColumns, bool hasIndex,
                     std::string index_column, const std::string &write_to);
+  // The same for a spec whose fields are set by name; write_to names the
+  // earlier layer whose tile layer it joins, or is empty.
+  uint32_t addLayer(LayerSpec spec, const std::string &write_to = "");
 };
 
 class Config {

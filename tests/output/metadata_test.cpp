@@ -7,6 +7,7 @@
 #include "output/shared_data.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/layer_spec.h"
 
 namespace {
 
@@ -17,8 +18,8 @@ std::string query(const std::string &path, const std::string &sql) {
 
 LayerTable twoLayers() {
   LayerTable layers;
-  layers.addLayer("roads", 4, 14, 0, 0.01, 0, 2, 0, 0.5, 0, "", {}, false, false, "", "");
-  layers.addLayer("minor", 12, 13, 0, 0.01, 0, 2, 0, 0.5, 0, "", {}, false, false, "", "roads");
+  layers.addLayer(testLayer("roads", 4, 14));
+  layers.addLayer(testLayer("minor", 12, 13), "roads");
   layers.specs[0].attributeKinds = {{"b", AttributeKindString}, {"a", AttributeKindNumber}, {"C", AttributeKindBoolean}};
   return layers;
 }

@@ -18,6 +18,7 @@
 #include "store/tile_enumeration.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/layer_spec.h"
 #include "tests/support/vtcheck.h"
 
 namespace {
@@ -64,7 +65,7 @@ struct TileFixture {
   }
   uint32_t addLayer(const std::string &name, uint32_t minzoom = 0, uint32_t maxzoom = 14,
                     const std::string &writeTo = "") {
-    return layers.addLayer(name, minzoom, maxzoom, 0, 0.01, 0, 2, 0, 0.5, 0, "", {}, false, false, "", writeTo);
+    return layers.addLayer(testLayer(name, minzoom, maxzoom), writeTo);
   }
   OutputObject &add(OutputGeometryType type, const void *geometry, uint32_t layer, uint64_t id,
                     std::shared_ptr<AttributeBundle> attributes) {

@@ -14,6 +14,7 @@
 #include "store/tile_buckets.h"
 #include "tests/support/pbf_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/layer_spec.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ class ReadingWithScript : public testing::Test {
  protected:
   ReadingWithScript() : shapes(store, kBaseZoom), buckets(kBaseZoom), attributes(2) {
     config.basezoom = kBaseZoom;
-    layers.addLayer("roads", 0, 14, 0, 0.01, 0, 2, 0, 0.5, 0, "", {}, false, false, "", "");
+    layers.addLayer(testLayer("roads"));
     resetRunFailureForTesting();
   }
   ~ReadingWithScript() override { resetRunFailureForTesting(); }

@@ -21,6 +21,7 @@
 #include "tests/support/run_binary.h"
 #include "tests/support/shapefile_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/layer_spec.h"
 
 namespace {
 
@@ -111,8 +112,13 @@ class ShapefileReaderTest : public testing::Test {
   // The layer "shapes" reads `source`; with an index when indexColumn is set.
   void addLayer(const std::string &source, std::vector<std::string> columns = {}, bool allColumns = true,
                 const std::string &indexColumn = "") {
-    layers.addLayer("shapes", 0, 14, 0, 0.01, 0, 2, 0, 0.5, 0, source, std::move(columns), allColumns,
-                    !indexColumn.empty(), indexColumn, "");
+    LayerSpec spec = testLayer("shapes");
+    spec.source = source;
+    spec.source_columns = std::move(columns);
+    spec.allColumns = allColumns;
+    spec.hasIndex = !indexColumn.empty();
+    spec.index_column = indexColumn;
+    layers.addLayer(std::move(spec));
     if (!indexColumn.empty()) shapes.addLayerRtree("shapes");
   }
 
@@ -468,7 +474,11 @@ TEST(ShapefileReaderRealData, EveryRealShapefileLoadsWithExplainedMessages) {
     // 2^28 tile lists.
     config.basezoom = 8;
     LayerTable layers;
-    layers.addLayer("real", 0, 14, 0, 0.01, 0, 2, 0, 0.5, 0, entry.path().string(), {}, true, true, "", "");
+    LayerSpec spec = testLayer("real");
+    spec.source = entry.path().string();
+    spec.allColumns = true;
+    spec.hasIndex = true;
+    layers.addLayer(std::move(spec));
     ShapeObjectStore shapes(elements, config.basezoom);
     shapes.addLayerRtree("real");
     TileBuckets buckets(config.basezoom);
