@@ -42,7 +42,8 @@ class LookingUpProcessor {
   }
   // A missing way throws std::out_of_range, which the decoder reports and
   // skips, as it does for the script host.
-  void processRelation(std::uint64_t, ElementIdSpan outer, ElementIdSpan inner, const OsmTagList &tags) {
+  void processRelation(std::uint64_t, std::uint64_t, ElementIdSpan outer, ElementIdSpan inner,
+                       const OsmTagList &tags) {
     sink_ += touch(tags);
     for (const ElementIdSpan ways : {outer, inner})
       for (const std::uint64_t way : ways) sink_ += store_.wayNodeIds(way).size();
