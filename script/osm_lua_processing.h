@@ -37,7 +37,6 @@
 #include "core/coordinates.h"
 #include "core/geometry.h"
 #include "core/output_object.h"
-#include "core/tile_set.h"
 #include "script/current_object.h"
 #include "script/element_id_span.h"
 #include "script/lua_state.h"
@@ -215,6 +214,8 @@ class OsmLuaProcessing {
   bool scriptFailed_ = false;
   std::string failureMessage_;
 
+  // What the script is shown, and what it made of it; both reused from
+  // object to object.
   CurrentObject object_;
   std::vector<PendingOutput> pendingOutputs_;
   TilePlacement placement_;
