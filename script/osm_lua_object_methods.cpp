@@ -90,16 +90,16 @@ GeoPoint ringCentroid(const GeoLine &points) {
 // sorted stably, so the last tag of an equal run is the last one given.
 const OsmTag *OsmLuaProcessing::findTag(const std::string &key) const {
   const std::string_view wanted(key);
-  const auto after = std::upper_bound(objectTags_.begin(), objectTags_.end(), wanted,
+  const auto after = std::upper_bound(object_.tags.begin(), object_.tags.end(), wanted,
                                       [](std::string_view k, const OsmTag &tag) { return k < tag.key; });
-  if (after == objectTags_.begin()) return nullptr;
+  if (after == object_.tags.begin()) return nullptr;
   const OsmTag &last = *(after - 1);
   return last.key == wanted ? &last : nullptr;
 }
 
 std::string OsmLuaProcessing::Id() const {
   requireCurrentObject();
-  return std::to_string(static_cast<int64_t>(sourceId_));
+  return std::to_string(static_cast<int64_t>(object_.sourceId));
 }
 
 bool OsmLuaProcessing::Holds(const std::string &key) const {
@@ -115,8 +115,8 @@ std::string OsmLuaProcessing::Find(const std::string &key) const {
 
 bool OsmLuaProcessing::IsClosed() const {
   requireCurrentObject();
-  switch (kind_) {
-    case ObjectKind::way: return objectIsClosed_;
+  switch (object_.kind) {
+    case ObjectKind::way: return object_.isClosed;
     case ObjectKind::relation: return true;
     default: return false;
   }
@@ -136,14 +136,14 @@ double OsmLuaProcessing::sphericalArea(const GeoMultiPolygon &multiPolygon) {
 
 double OsmLuaProcessing::Area() {
   requireCurrentObject();
-  if (kind_ == ObjectKind::relation) return sphericalArea(ensureMultiPolygon());
-  if (kind_ == ObjectKind::way && objectIsClosed_) return sphericalArea(ensurePolygon());
+  if (object_.kind == ObjectKind::relation) return sphericalArea(ensureMultiPolygon());
+  if (object_.kind == ObjectKind::way && object_.isClosed) return sphericalArea(ensurePolygon());
   return 0;
 }
 
 double OsmLuaProcessing::Length() {
   requireCurrentObject();
-  if (kind_ == ObjectKind::node) return 0;
+  if (object_.kind == ObjectKind::node) return 0;
   const GeoLine &line = ensureLine();
   double length = 0;
   for (std::size_t i = 0; i + 1 < line.size(); ++i) {
@@ -155,7 +155,7 @@ double OsmLuaProcessing::Length() {
 
 GeoPoint OsmLuaProcessing::scaledCentroid() {
   GeoPoint centroid;
-  switch (kind_) {
+  switch (object_.kind) {
     case ObjectKind::relation:
       // Throws the library's centroid exception for an empty multipolygon.
       bg::centroid(ensureMultiPolygon(), centroid);
@@ -167,7 +167,7 @@ GeoPoint OsmLuaProcessing::scaledCentroid() {
       break;
     }
     default:
-      return GeoPoint(nodeLon_, nodeLatp_);
+      return GeoPoint(object_.nodeLon, object_.nodeLatp);
   }
   return GeoPoint(centroid.x() * kStoredPointScale, centroid.y() * kStoredPointScale);
 }
@@ -182,7 +182,7 @@ std::vector<double> OsmLuaProcessing::Centroid() {
 // Outputs
 
 const char *OsmLuaProcessing::kindWord() const {
-  switch (kind_) {
+  switch (object_.kind) {
     case ObjectKind::relation: return "relation ";
     case ObjectKind::way: return "way ";
     default: return "node ";
@@ -207,17 +207,17 @@ void OsmLuaProcessing::addOutput(OutputGeometryType type, uint8_t layer, const v
   }
   // The attribute set is given when the object is finished, after the
   // script has returned; until then no tile lists the object.
-  OutputObjectHandle handle(new OutputObject(type, layer, currentId_, geometry, nullptr));
+  OutputObjectHandle handle(new OutputObject(type, layer, object_.outputId, geometry, nullptr));
   pendingOutputs_.push_back({std::move(handle), std::move(bundle)});
 }
 
-OsmLuaProcessing::PendingOutput *OsmLuaProcessing::lastOutput() {
+PendingOutput *OsmLuaProcessing::lastOutput() {
   return pendingOutputs_.empty() ? nullptr : &pendingOutputs_.back();
 }
 
 void OsmLuaProcessing::reportInvalid(unsigned failureCode) const {
   if (!verboseOutput) return;
-  writeLine(stdout, std::string(kind_ == ObjectKind::relation ? "Relation " : "Way ") + std::to_string(sourceId_) +
+  writeLine(stdout, std::string(object_.kind == ObjectKind::relation ? "Relation " : "Way ") + std::to_string(object_.sourceId) +
                         " has " + describeValidityFailure(failureCode) + "\n");
 }
 
@@ -245,8 +245,8 @@ bool OsmLuaProcessing::validateGeometry(GeoMultiPolygon &multiPolygon) {
 void OsmLuaProcessing::Layer(const std::string &layerName, bool area) {
   requireCurrentObject();
   const uint8_t layer = layerIndexFor(layerName, "Layer");
-  if (kind_ == ObjectKind::node) {
-    const GeoPoint point(nodeLon_, nodeLatp_);
+  if (object_.kind == ObjectKind::node) {
+    const GeoPoint point(object_.nodeLon, object_.nodeLatp);
     validateGeometry(point);
     addOutput(OutputGeometryType::POINT, layer, elementStore_.generatedPool.addPoint(point));
     return;
@@ -264,11 +264,11 @@ void OsmLuaProcessing::Layer(const std::string &layerName, bool area) {
     return;
   }
   thread_local GeoMultiPolygon multiPolygon;
-  if (kind_ == ObjectKind::relation) {
+  if (object_.kind == ObjectKind::relation) {
     try {
       multiPolygon = ensureMultiPolygon();
     } catch (const std::out_of_range &missing) {
-      writeLine(stdout, "In relation " + std::to_string(sourceId_) + ": " + missing.what() + "\n");
+      writeLine(stdout, "In relation " + std::to_string(object_.sourceId) + ": " + missing.what() + "\n");
       return;
     }
   } else {
@@ -294,11 +294,11 @@ void OsmLuaProcessing::LayerAsCentroid(const std::string &layerName) {
   try {
     centroid = scaledCentroid();
   } catch (const std::out_of_range &missing) {
-    writeLine(stdout, std::string("Couldn't find ") + kindWord() + std::to_string(sourceId_) + ": " + missing.what() +
+    writeLine(stdout, std::string("Couldn't find ") + kindWord() + std::to_string(object_.sourceId) + ": " + missing.what() +
                           "\n");
     return;
   } catch (const bg::exception &failure) {
-    writeLine(stderr, std::string("Problem geometry ") + kindWord() + std::to_string(sourceId_) + ": " +
+    writeLine(stderr, std::string("Problem geometry ") + kindWord() + std::to_string(object_.sourceId) + ": " +
                           failure.what() + "\n");
     return;
   }
@@ -315,7 +315,7 @@ bool OsmLuaProcessing::isGeometryFailure(const std::exception &failure) {
 }
 
 void OsmLuaProcessing::reportGeometryFailure(const char *method, const std::exception &failure) const {
-  writeLine(stderr, std::string(method) + "(): geometry of " + kindWord() + std::to_string(sourceId_) +
+  writeLine(stderr, std::string(method) + "(): geometry of " + kindWord() + std::to_string(object_.sourceId) +
                         " failed and is skipped: " + failure.what() + "\n");
 }
 

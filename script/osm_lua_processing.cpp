@@ -50,8 +50,8 @@ void OsmLuaProcessing::resetSyntheticIdsForTesting() { resetSyntheticRelationIds
 OsmLuaProcessing::OsmLuaProcessing(ElementStore &elementStore, const Config &config, LayerTable &layerTable,
                                    const std::string &scriptPath, ShapeObjectStore &shapeStore,
                                    TileBuckets &outputBuckets, AttributeStore &attributeStore)
-    : elementStore_(elementStore), shapeStore_(shapeStore), outputBuckets_(outputBuckets),
-      attributeStore_(attributeStore), config_(config), layerTable_(layerTable) {
+    : elementStore_(elementStore), shapeStore_(shapeStore), attributeStore_(attributeStore), config_(config),
+      layerTable_(layerTable), placement_(outputBuckets, config.basezoom) {
   try {
     scriptState_.emplace();
   } catch (const LuaStateError &failure) {
@@ -239,36 +239,16 @@ void writeLine(std::FILE *stream, const std::string &line) {
   std::fwrite(line.data(), 1, line.size(), stream);
 }
 
-// A stable insertion sort: an object has a handful of tags, often already
-// in order, and std::stable_sort would take a buffer from the heap each time.
-void sortTagsByKey(OsmTagList &tags) {
-  for (std::size_t i = 1; i < tags.size(); ++i) {
-    const OsmTag tag = tags[i];
-    std::size_t j = i;
-    for (; j > 0 && tag.key < tags[j - 1].key; --j) tags[j] = tags[j - 1];
-    tags[j] = tag;
-  }
-}
-
 }  // namespace
 
 void OsmLuaProcessing::beginObject(ObjectKind kind, uint64_t id, const OsmTagList &tags) {
   throwIfScriptFailed();
   pendingOutputs_.clear();
-  lineValid_ = polygonValid_ = multiPolygonValid_ = false;
-  queryFailureReported_ = false;
-  objectTags_.assign(tags.begin(), tags.end());
-  sortTagsByKey(objectTags_);
-  currentId_ = id;
-  sourceId_ = id;
-  currentWayNodeIds_ = outerWayIds_ = innerWayIds_ = ElementIdSpan();
-  kind_ = kind;
+  object_.begin(kind, id, tags);
 }
 
 void OsmLuaProcessing::endObject() noexcept {
-  kind_ = ObjectKind::none;
-  currentWayNodeIds_ = outerWayIds_ = innerWayIds_ = ElementIdSpan();
-  objectTags_.clear();
+  object_.clear();
   // Outputs are released now; bundles that no output kept are reused.
   for (PendingOutput &output : pendingOutputs_) {
     if (output.bundle && output.bundle.use_count() == 1) {
@@ -281,7 +261,6 @@ void OsmLuaProcessing::endObject() noexcept {
     }
   }
   pendingOutputs_.clear();
-  placements_.clear();
 }
 
 // Ends the current object on every way out of an entry point, so that no
@@ -298,26 +277,30 @@ class OsmLuaProcessing::ObjectScope {
 };
 
 void OsmLuaProcessing::requireCurrentObject() const {
-  if (kind_ == ObjectKind::none)
+  if (object_.kind == ObjectKind::none)
     throw std::logic_error("OSM methods work only on the object being processed, inside node_function or way_function");
 }
 
 void OsmLuaProcessing::processNode(uint64_t id, LatpLon position, const OsmTagList &tags) {
   ObjectScope scope(*this);
   beginObject(ObjectKind::node, id, tags);
-  nodeLon_ = position.lon;
-  nodeLatp_ = position.latp;
+  object_.nodeLon = position.lon;
+  object_.nodeLatp = position.latp;
   runStep(ScriptStep::callNodeFunction);
-  if (!pendingOutputs_.empty()) placeNodeOutputs();
+  if (pendingOutputs_.empty()) return;
+  internPendingAttributes();
+  placement_.placeNode(object_.nodeLon, object_.nodeLatp, pendingOutputs_);
 }
 
 void OsmLuaProcessing::processWay(uint64_t id, ElementIdSpan nodeIds, const OsmTagList &tags) {
   ObjectScope scope(*this);
   beginObject(ObjectKind::way, id, tags);
-  currentWayNodeIds_ = nodeIds;
-  objectIsClosed_ = !nodeIds.empty() && nodeIds.front() == nodeIds.back();
+  object_.wayNodeIds = nodeIds;
+  object_.isClosed = !nodeIds.empty() && nodeIds.front() == nodeIds.back();
   runStep(ScriptStep::callWayFunction);
-  if (!pendingOutputs_.empty()) placeWayOutputs();
+  if (pendingOutputs_.empty()) return;
+  internPendingAttributes();
+  placement_.placeWay(ensureLine(), pendingOutputs_);
 }
 
 void OsmLuaProcessing::processRelation(uint64_t id, ElementIdSpan outerWayIds, ElementIdSpan innerWayIds,
@@ -329,144 +312,70 @@ void OsmLuaProcessing::processRelation(uint64_t id, uint64_t syntheticId, Elemen
                                        ElementIdSpan innerWayIds, const OsmTagList &tags) {
   ObjectScope scope(*this);
   beginObject(ObjectKind::relation, id, tags);
-  currentId_ = syntheticId;
-  outerWayIds_ = outerWayIds;
-  innerWayIds_ = innerWayIds;
-  objectIsClosed_ = true;
+  object_.outputId = syntheticId;
+  object_.outerWayIds = outerWayIds;
+  object_.innerWayIds = innerWayIds;
+  object_.isClosed = true;
   // Assembled before the script runs: a relation that an extract cut at its
   // edge is reported once and skipped, instead of failing whichever method
   // first asks for its geometry.
   try {
     ensureMultiPolygon();
   } catch (const std::out_of_range &missing) {
-    writeLine(stdout, "In relation " + std::to_string(sourceId_) + ": " + missing.what() + "\n");
+    writeLine(stdout, "In relation " + std::to_string(object_.sourceId) + ": " + missing.what() + "\n");
     return;
   }
   runStep(ScriptStep::callRelationFunction);
-  if (!pendingOutputs_.empty()) placeRelationOutputs();
+  if (pendingOutputs_.empty()) return;
+  const GeoMultiPolygon &multiPolygon = ensureMultiPolygon();
+  internPendingAttributes();
+  placement_.placeRelation(multiPolygon, pendingOutputs_);
 }
 
-// ---------------------------------------------------------------------------
-// Tile placement
-
+// Each output's attribute set is interned before the output is placed.
 void OsmLuaProcessing::internPendingAttributes() {
   for (PendingOutput &output : pendingOutputs_) output.handle->replaceAttributes(attributeStore_.internBundle(output.bundle));
-}
-
-void OsmLuaProcessing::appendToTile(TileXY tile, const OutputObjectHandle &handle) {
-  placements_.emplace_back(tile, handle.get());
-}
-
-// Every placement of the object goes into the tile index under one lock.
-void OsmLuaProcessing::flushPlacements() {
-  outputBuckets_.insertAll(placements_);
-  placements_.clear();
-}
-
-void OsmLuaProcessing::placeCentroidPoint(const PendingOutput &output) {
-  const GeoPoint degrees = storedPointDegrees(*static_cast<const GeoPoint *>(output.handle->geometry));
-  appendToTile(tileOfPoint(degrees.x(), degrees.y(), config_.basezoom), output.handle);
-}
-
-void OsmLuaProcessing::placeNodeOutputs() {
-  internPendingAttributes();
-  const TileXY tile = tileOfPoint(nodeLon_ / kStoredPointScale, nodeLatp_ / kStoredPointScale, config_.basezoom);
-  for (const PendingOutput &output : pendingOutputs_) appendToTile(tile, output.handle);
-  flushPlacements();
-}
-
-void OsmLuaProcessing::placeWayOutputs() {
-  internPendingAttributes();
-  const int zoom = int(config_.basezoom);
-  const GeoLine &line = ensureLine();
-  tiles_.clear();
-  addTilesAlongLine(line, zoom, tiles_);
-  bool hasPolygon = false, hasLine = false;
-  for (const PendingOutput &output : pendingOutputs_) {
-    if (output.handle->geometryKind == OutputGeometryType::POINT) placeCentroidPoint(output);
-    hasPolygon |= output.handle->geometryKind == OutputGeometryType::POLYGON;
-    hasLine |= output.handle->geometryKind == OutputGeometryType::LINESTRING;
-  }
-  if (hasLine) appendToTiles(tiles_, OutputGeometryType::LINESTRING);
-  if (hasPolygon && !tiles_.empty()) {
-    // A polygon's area includes the closing edge of an open way: the
-    // repaired polygon is closed even where the open line never went.
-    const GeoPoint &first = line.front(), &last = line.back();
-    addTilesBetween(tileOfPoint(last.x(), last.y(), unsigned(zoom)),
-                    tileOfPoint(first.x(), first.y(), unsigned(zoom)), tiles_);
-    fillTileColumns(tiles_);
-    appendToTiles(tiles_, OutputGeometryType::POLYGON);
-  }
-  flushPlacements();
-}
-
-void OsmLuaProcessing::appendToTiles(const TileSet &tiles, OutputGeometryType type) {
-  for (TileXY tile : tiles) {
-    for (const PendingOutput &output : pendingOutputs_)
-      if (output.handle->geometryKind == type) appendToTile(tile, output.handle);
-  }
-}
-
-void OsmLuaProcessing::addTilesOfMultiPolygon(const GeoMultiPolygon &multiPolygon, TileSet &tiles) {
-  // Columns are filled per polygon: two polygons far apart must not get the
-  // tiles between them.
-  const int zoom = int(config_.basezoom);
-  for (const GeoPolygon &polygon : multiPolygon) {
-    polygonTiles_.clear();
-    addTilesAlongLine(polygon.outer(), zoom, polygonTiles_);
-    fillTileColumns(polygonTiles_);
-    tiles.insert(polygonTiles_.begin(), polygonTiles_.end());
-  }
-}
-
-void OsmLuaProcessing::placeRelationOutputs() {
-  tiles_.clear();
-  addTilesOfMultiPolygon(ensureMultiPolygon(), tiles_);
-  internPendingAttributes();
-  for (const PendingOutput &output : pendingOutputs_)
-    if (output.handle->geometryKind == OutputGeometryType::POINT) placeCentroidPoint(output);
-  appendToTiles(tiles_, OutputGeometryType::LINESTRING);
-  appendToTiles(tiles_, OutputGeometryType::POLYGON);
-  flushPlacements();
 }
 
 // ---------------------------------------------------------------------------
 // Geometry caches
 
 const GeoLine &OsmLuaProcessing::ensureLine() {
-  if (lineValid_) return cachedLine_;
-  cachedLine_.clear();
-  if (kind_ == ObjectKind::way) {
-    elementStore_.linestringFromNodes(cachedLine_, currentWayNodeIds_.begin(), currentWayNodeIds_.end());
-  } else if (kind_ == ObjectKind::relation) {
+  if (object_.lineBuilt) return object_.line;
+  GeoLine &line = object_.line;
+  line.clear();
+  if (object_.kind == ObjectKind::way) {
+    elementStore_.linestringFromNodes(line, object_.wayNodeIds.begin(), object_.wayNodeIds.end());
+  } else if (object_.kind == ObjectKind::relation) {
     const GeoMultiPolygon &multiPolygon = ensureMultiPolygon();
     if (!multiPolygon.empty()) {
       const GeoRing &outer = multiPolygon.front().outer();
-      cachedLine_.assign(outer.begin(), outer.end());
+      line.assign(outer.begin(), outer.end());
     }
   }
-  lineValid_ = true;
-  return cachedLine_;
+  object_.lineBuilt = true;
+  return line;
 }
 
 const GeoPolygon &OsmLuaProcessing::ensurePolygon() {
-  if (polygonValid_) return cachedPolygon_;
+  if (object_.polygonBuilt) return object_.polygon;
   const GeoLine &line = ensureLine();
-  cachedPolygon_.inners().clear();
-  cachedPolygon_.outer().assign(line.begin(), line.end());
-  boost::geometry::correct(cachedPolygon_);
-  polygonValid_ = true;
-  return cachedPolygon_;
+  GeoPolygon &polygon = object_.polygon;
+  polygon.inners().clear();
+  polygon.outer().assign(line.begin(), line.end());
+  boost::geometry::correct(polygon);
+  object_.polygonBuilt = true;
+  return polygon;
 }
 
 const GeoMultiPolygon &OsmLuaProcessing::ensureMultiPolygon() {
-  if (multiPolygonValid_) return cachedMultiPolygon_;
-  assembleCurrentMultiPolygon(cachedMultiPolygon_);
-  multiPolygonValid_ = true;
-  return cachedMultiPolygon_;
+  if (object_.multiPolygonBuilt) return object_.multiPolygon;
+  assembleCurrentMultiPolygon(object_.multiPolygon);
+  object_.multiPolygonBuilt = true;
+  return object_.multiPolygon;
 }
 
 void OsmLuaProcessing::assembleCurrentMultiPolygon(GeoMultiPolygon &out) const {
-  out = elementStore_.assembleMultipolygon(outerWayIds_.begin(), outerWayIds_.end(), innerWayIds_.begin(),
-                                          innerWayIds_.end());
+  out = elementStore_.assembleMultipolygon(object_.outerWayIds.begin(), object_.outerWayIds.end(),
+                                          object_.innerWayIds.begin(), object_.innerWayIds.end());
 }

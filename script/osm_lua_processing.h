@@ -37,11 +37,13 @@
 #include "core/coordinates.h"
 #include "core/geometry.h"
 #include "core/output_object.h"
-#include "core/tile_set.h"
+#include "script/current_object.h"
 #include "script/element_id_span.h"
 #include "script/lua_state.h"
 #include "script/osm_tag_list.h"
+#include "script/pending_output.h"
 #include "script/script_error.h"
+#include "script/tile_placement.h"
 
 class AttributeStore;
 class Config;
@@ -141,15 +143,6 @@ class OsmLuaProcessing {
   static void buildClassTable(lua_State *L);
 
  private:
-  // An output of the current object: the new object, and the attribute set
-  // that the attribute methods fill and that replaces the object's set when
-  // the object is finished.
-  struct PendingOutput {
-    OutputObjectHandle handle;
-    std::shared_ptr<AttributeBundle> bundle;
-  };
-
-  enum class ObjectKind : uint8_t { none, node, way, relation };
   enum class ScriptStep : uint8_t;
   struct ScriptCall;
   class ObjectScope;
@@ -167,14 +160,6 @@ class OsmLuaProcessing {
   void requireCurrentObject() const;
   const OsmTag *findTag(const std::string &key) const;
   void internPendingAttributes();
-  void appendToTile(TileXY tile, const OutputObjectHandle &handle);
-  void appendToTiles(const TileSet &tiles, OutputGeometryType type);
-  void flushPlacements();
-  void placeNodeOutputs();
-  void placeWayOutputs();
-  void placeRelationOutputs();
-  void placeCentroidPoint(const PendingOutput &output);
-  void addTilesOfMultiPolygon(const GeoMultiPolygon &multiPolygon, TileSet &tiles);
 
   // The current object's geometry in degrees (x = longitude, y = latp),
   // built on first use and reused until the next object.
@@ -223,41 +208,17 @@ class OsmLuaProcessing {
   std::optional<LuaStateHolder> scriptState_;
   bool hasAttributeFunction_ = false;
   ShapeObjectStore &shapeStore_;
-  TileBuckets &outputBuckets_;
   AttributeStore &attributeStore_;
   const Config &config_;
   LayerTable &layerTable_;
-
-  // The current object. `kind` is none outside an entry point and while the
-  // state closes; every script method checks it before reading anything
-  // else of the object.
-  ObjectKind kind_ = ObjectKind::none;
-  bool objectIsClosed_ = false;
   bool scriptFailed_ = false;
   std::string failureMessage_;
-  uint64_t currentId_ = 0;  // the id given to the outputs (synthetic for relations)
-  uint64_t sourceId_ = 0;   // the OSM id as read
-  int32_t nodeLon_ = 0;
-  int32_t nodeLatp_ = 0;
-  ElementIdSpan currentWayNodeIds_;
-  ElementIdSpan outerWayIds_;
-  ElementIdSpan innerWayIds_;
 
-  GeoLine cachedLine_;
-  GeoPolygon cachedPolygon_;
-  GeoMultiPolygon cachedMultiPolygon_;
-  bool lineValid_ = false;
-  bool polygonValid_ = false;
-  bool multiPolygonValid_ = false;
-  bool queryFailureReported_ = false;
-
+  // What the script is shown, and what it made of it; both reused from
+  // object to object.
+  CurrentObject object_;
   std::vector<PendingOutput> pendingOutputs_;
-  // Sorted by key; views into the caller's tags, valid during one entry point.
-  OsmTagList objectTags_;
-  // Reused from object to object.
-  TileSet tiles_;
-  TileSet polygonTiles_;
-  std::vector<std::pair<TileXY, OutputObject *>> placements_;
+  TilePlacement placement_;
   // The attribute kinds this processor last wrote, per layer and key: the
   // shared maps are locked only when a kind changes.
   std::vector<std::unordered_map<std::string, uint32_t>> writtenKinds_;

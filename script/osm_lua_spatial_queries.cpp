@@ -60,15 +60,15 @@ template <typename Test>
 std::vector<uint32_t> OsmLuaProcessing::queryCurrentObject(const std::string &layerName, bool once, Test &&test) {
   QueryGeometry query{};
   bool empty = false;
-  if (kind_ == ObjectKind::node) {
+  if (object_.kind == ObjectKind::node) {
     query.kind = QueryGeometry::Kind::point;
-    query.point = GeoPoint(nodeLon_ / kStoredPointScale, nodeLatp_ / kStoredPointScale);
+    query.point = GeoPoint(object_.nodeLon / kStoredPointScale, object_.nodeLatp / kStoredPointScale);
     query.box = GeoBox(query.point, query.point);
-  } else if (kind_ == ObjectKind::way && !objectIsClosed_) {
+  } else if (object_.kind == ObjectKind::way && !object_.isClosed) {
     query.kind = QueryGeometry::Kind::line;
     query.line = &ensureLine();
     empty = query.line->empty();
-  } else if (kind_ == ObjectKind::relation) {
+  } else if (object_.kind == ObjectKind::relation) {
     query.kind = QueryGeometry::Kind::multiPolygon;
     query.multiPolygon = &ensureMultiPolygon();
     empty = bg::num_points(*query.multiPolygon) == 0;
@@ -98,9 +98,9 @@ std::vector<uint32_t> OsmLuaProcessing::queryCurrentObject(const std::string &la
 
 void OsmLuaProcessing::reportQueryFailure(const char *method, const std::exception &failure) {
   // Once per object: a failing geometry fails against every candidate.
-  if (queryFailureReported_) return;
-  queryFailureReported_ = true;
-  writeLine(stderr, std::string(method) + "(): geometry test of " + kindWord() + std::to_string(sourceId_) +
+  if (object_.queryFailureReported) return;
+  object_.queryFailureReported = true;
+  writeLine(stderr, std::string(method) + "(): geometry test of " + kindWord() + std::to_string(object_.sourceId) +
                         " failed, counted as no match: " + failure.what() + "\n");
 }
 
@@ -155,7 +155,7 @@ bool OsmLuaProcessing::CoveredBy(const std::string &layerName) {
 
 double OsmLuaProcessing::AreaIntersecting(const std::string &layerName) {
   requireCurrentObject();
-  if (!(kind_ == ObjectKind::relation || (kind_ == ObjectKind::way && objectIsClosed_))) return 0;
+  if (!(object_.kind == ObjectKind::relation || (object_.kind == ObjectKind::way && object_.isClosed))) return 0;
   double total = 0;
   thread_local GeoMultiPolygon common;
   const auto accumulate = [&total](const auto &geometry, const StoredMultiPolygon &shape) {
