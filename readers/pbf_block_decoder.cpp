@@ -149,6 +149,14 @@ void showSkippingFailure(Show show) {
   }
 }
 
+// A kind's batch, emptied, with room reserved for the group's elements.
+template <typename Record>
+std::vector<Record> &emptiedBatch(std::vector<Record> &batch, std::size_t count) {
+  batch.clear();
+  batch.reserve(count);
+  return batch;
+}
+
 void storeNodes(ElementStore &store, std::vector<NodeRecord> &batch) {
   if (store.compact)
     store.writeCompactNodes(batch);
@@ -162,10 +170,8 @@ void storeNodes(ElementStore &store, std::vector<NodeRecord> &batch) {
 bool decodeDenseNodes(ElementStore &store, ElementSink &sink, const GroupView &group, DecodeScratch &scratch) {
   if (!group.hasDense) return false;
   DenseNodeArrays dense = readDenseNodes(group.dense);
-  std::vector<NodeRecord> &batch = scratch.nodes;
-  batch.clear();
   const std::size_t count = dense.ids.size();
-  batch.reserve(count);
+  std::vector<NodeRecord> &batch = emptiedBatch(scratch.nodes, count);
   // Sums wrap instead of overflowing: a corrupt delta gives a wrong id, not
   // undefined behaviour.
   std::uint64_t id = 0, lat = 0, lon = 0;
@@ -190,9 +196,7 @@ bool decodeDenseNodes(ElementStore &store, ElementSink &sink, const GroupView &g
 bool decodePlainNodes(ElementStore &store, ElementSink &sink, const GroupView &group, DecodeScratch &scratch) {
   if (group.plainNodeCount == 0) return false;
   const PrimitiveBlockView &block = scratch.block;
-  std::vector<NodeRecord> &batch = scratch.nodes;
-  batch.clear();
-  batch.reserve(group.plainNodeCount);
+  std::vector<NodeRecord> &batch = emptiedBatch(scratch.nodes, group.plainNodeCount);
   GroupMembers members(group.bytes, fields::kGroupNodes);
   for (std::string_view bytes; members.next(bytes);) {
     const PlainNodeFields node = readPlainNode(bytes);
@@ -219,11 +223,9 @@ void readWayNodeIds(PackedVarints refs, WayNodeIds &nodeIds) {
 // processing fails is still stored. True when the group has at least one way.
 bool decodeWays(ElementStore &store, ElementSink &sink, const GroupView &group, DecodeScratch &scratch) {
   if (group.wayCount == 0) return false;
-  std::vector<WayRecord> &batch = scratch.ways;
-  batch.clear();
   // Reserved up front: the script is handed the record's id list, which
   // must not move while later ways are added.
-  batch.reserve(group.wayCount);
+  std::vector<WayRecord> &batch = emptiedBatch(scratch.ways, group.wayCount);
   GroupMembers members(group.bytes, fields::kGroupWays);
   for (std::string_view bytes; members.next(bytes);) {
     const WayFields way = readWay(bytes);
@@ -298,9 +300,8 @@ bool decodeMultipolygonRelations(ElementStore &store, ElementSink &sink, const G
                                  const RelationShare &share, std::uint64_t position, DecodeScratch &scratch) {
   if (group.relationCount == 0) return false;
   const MultipolygonStrings strings(scratch.block);
-  std::vector<RelationRecord> &batch = scratch.relations;
-  batch.clear();
-  batch.reserve(group.relationCount);
+  // Reserved up front, as the script is handed each record's id lists.
+  std::vector<RelationRecord> &batch = emptiedBatch(scratch.relations, group.relationCount);
   GroupMembers members(group.bytes, fields::kGroupRelations);
   for (std::string_view bytes; members.next(bytes);) {
     const std::uint64_t relationPosition = position++;
