@@ -1,5 +1,8 @@
 #include "readers/pbf_element_fields.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "readers/pbf_block_view.h"
 
 namespace {
@@ -93,10 +96,10 @@ Record readFields(std::string_view bytes, const FieldRule<Record> (&rules)[RuleC
   Record record;
   MessageView message(bytes);
   while (message.next()) {
-    const FieldRule<Record> *rule = nullptr;
-    for (const FieldRule<Record> &candidate : rules)
-      if (candidate.number == message.field()) rule = &candidate;
-    if (rule == nullptr)
+    const FieldRule<Record> *rule = std::find_if(std::begin(rules), std::end(rules), [&](const FieldRule<Record> &r) {
+      return r.number == message.field();
+    });
+    if (rule == std::end(rules))
       message.skip();
     else
       readField(message, *rule, record);
