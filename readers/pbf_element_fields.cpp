@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 #include "readers/pbf_block_view.h"
 
@@ -107,6 +108,13 @@ Record readFields(std::string_view bytes, const FieldRule<Record> (&rules)[RuleC
   return record;
 }
 
+// "<subject>: <array> has <n> entries, fewer than the <m> of <than>".
+[[noreturn]] void throwShorter(const char *array, std::size_t length, const char *than, std::size_t thanLength,
+                               const std::string &subject) {
+  throw PbfWireError(subject + ": " + array + " has " + std::to_string(length) + " entries, fewer than the " +
+                     std::to_string(thanLength) + " of " + than);
+}
+
 [[noreturn]] void throwMissingField(const char *element, const char *field) {
   throw PbfWireError(std::string("a ") + element + " has no " + field);
 }
@@ -119,12 +127,6 @@ void requireAtLeast(const PackedVarints &array, const char *name, const PackedVa
 }
 
 }  // namespace
-
-void throwShorter(const char *array, std::size_t length, const char *than, std::size_t thanLength,
-                  const std::string &subject) {
-  throw PbfWireError(subject + ": " + array + " has " + std::to_string(length) + " entries, fewer than the " +
-                     std::to_string(thanLength) + " of " + than);
-}
 
 DenseNodeArrays readDenseNodes(std::string_view bytes) {
   DenseNodeArrays dense = readFields(bytes, kDenseRules);

@@ -6,10 +6,8 @@
 // Nothing is copied and nothing is allocated; the views point into the
 // inflated block. A message that breaks the format ends in PbfWireError.
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "readers/pbf_wire.h"
@@ -44,7 +42,3 @@ struct RelationFields {
   pbf_wire::PackedVarints keys, vals, roles, memberIds, memberTypes;
 };
 RelationFields readRelation(std::string_view bytes);
-
-// "<subject>: <array> has <n> entries, fewer than the <m> of <than>".
-[[noreturn]] void throwShorter(const char *array, std::size_t length, const char *than, std::size_t thanLength,
-                               const std::string &subject);
