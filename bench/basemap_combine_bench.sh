@@ -98,22 +98,10 @@ run_case() {  # round name binary input threads config script
   printf '  %-20s round %d: %s\n' "$name" "$round" "$line"
 }
 
-run_osmium() {  # round
-  local line
-  line=$(OSMIUM_POOL_THREADS=1 "$measure" --log "$work/log_osmium.txt" -- osmium fileinfo -e "$union")
-  echo "osmium_t1 $1 $line" >>"$results"
-  printf '  %-20s round %d: %s\n' osmium_t1 "$1" "$line"
-}
+run_osmium() { run_osmium_decode "$1" "$union" "$results" "$work/log_osmium.txt"; }
 
 echo "gravelkin: $gravelkin ($(git rev-parse --short HEAD)); machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-for round in $(seq 1 "$runs"); do
-  echo "Round $round of $runs"
-  run_osmium "$round"
-  for entry in "${selected[@]}"; do
-    # shellcheck disable=SC2086
-    run_case "$round" $entry
-  done
-done
+run_rounds "$runs" run_osmium
 
 # Best wall time of each case, with that run's CPU time.
 best=$work/best.txt

@@ -24,3 +24,29 @@ print_ratio() {  # LABEL A B TARGET le|ge [LABEL_WIDTH]
     printf "%-*s %6.2f  (target %s %s: %s)\n", w, l, r, (c == "le") ? "<=" : ">=", t, ok ? "met" : "NOT met"
   }'
 }
+
+# The floor the whole runs are compared with: a full decode by osmium on
+# one worker thread, recorded as case osmium_t1. EXTRA fields pad the line
+# to the width of the cases' lines.
+run_osmium_decode() {  # ROUND PBF RESULTS LOG [EXTRA...]
+  local round=$1 pbf=$2 results=$3 log=$4 line
+  shift 4
+  line=$(OSMIUM_POOL_THREADS=1 "$measure" --log "$log" -- osmium fileinfo -e "$pbf")
+  echo "osmium_t1 $round $line${*:+ $*}" >>"$results"
+  printf '  %-20s round %d: %s\n' osmium_t1 "$round" "$line"
+}
+
+# Each round: the decode, then every selected case through the caller's
+# run_case ROUND FIELDS..., rounds interleaved so drift hits all cases alike.
+run_rounds() {  # RUNS DECODE_COMMAND... (the cases are in the array "selected")
+  local runs=$1 round entry
+  shift
+  for round in $(seq 1 "$runs"); do
+    echo "Round $round of $runs"
+    "$@" "$round"
+    for entry in "${selected[@]}"; do
+      # shellcheck disable=SC2086
+      run_case "$round" $entry
+    done
+  done
+}

@@ -153,23 +153,11 @@ run_case() {  # round name input threads store form [script]
   if [ "${BENCH_KEEP:-0}" != 1 ] && [ "$round" -lt "$runs" ]; then rm -rf "$output"; fi
 }
 
-run_osmium() {  # round
-  local line
-  line=$(OSMIUM_POOL_THREADS=1 "$measure" --log "$work/log_osmium.txt" -- osmium fileinfo -e "$union")
-  echo "osmium_t1 $1 $line 0 0" >>"$results"
-  printf '  %-20s round %d: %s\n' osmium_t1 "$1" "$line"
-}
+run_osmium() { run_osmium_decode "$1" "$union" "$results" "$work/log_osmium.txt" 0 0; }
 
 echo "gravelkin: $gravelkin ($(git rev-parse --short HEAD)); machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 [ -z "$baseline" ] || echo "baseline: $baseline"
-for round in $(seq 1 "$runs"); do
-  echo "Round $round of $runs"
-  run_osmium "$round"
-  for entry in "${selected[@]}"; do
-    # shellcheck disable=SC2086
-    run_case "$round" $entry
-  done
-done
+run_rounds "$runs" run_osmium
 
 # Best wall time of each case, with that run's other figures.
 best=$work/best.txt
