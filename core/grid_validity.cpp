@@ -235,16 +235,17 @@ bool contactsAreValid(const TileMultiPolygon &multipolygon, const Contacts &cont
 }  // namespace
 
 bool isValidOnGrid(const TileMultiPolygon &multipolygon) {
-  // One buffer per thread: the test runs on every polygon feature written.
+  // Buffers kept per thread: the test runs on every polygon feature written.
   static thread_local std::vector<SweepSegment> segments;
+  static thread_local Contacts contacts;
   segments.clear();
   uint32_t ringNumber = 0;
   for (uint32_t k = 0; k < multipolygon.size(); ++k) {
     addSegments(multipolygon[k].exterior, ringNumber++, k, segments);
     for (const TileRing &hole : multipolygon[k].holes) addSegments(hole, ringNumber++, k, segments);
   }
-  Contacts contacts;
   contacts.withinPolygon.assign(multipolygon.size(), 0);
+  contacts.betweenPolygons.clear();
   findContacts(segments, contacts);
   if (!contacts.none() && !contactsAreValid(multipolygon, contacts)) return false;
   return nestedAsRequired(multipolygon, contacts);
