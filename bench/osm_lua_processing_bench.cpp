@@ -22,6 +22,7 @@
 #include "store/element_store.h"
 #include "store/shape_object_store.h"
 #include "store/tile_buckets.h"
+#include "tests/support/layer_spec.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ struct Stores {
   Stores() {
     config.basezoom = kBaseZoom;
     for (const char *name : {"roads", "areas"})
-      layers.addLayer(name, 0, 14, 0, 0.01, 0, 2, 0, 0.5, 0, "", {}, false, false, "", "");
+      layers.addLayer(testLayer(name));
     std::vector<NodeRecord> nodes;
     for (uint64_t row = 0; row < kRows; ++row)
       for (uint64_t column = 0; column < kColumns; ++column)

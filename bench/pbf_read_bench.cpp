@@ -35,6 +35,7 @@
 #include "store/element_store.h"
 #include "store/shape_object_store.h"
 #include "store/tile_buckets.h"
+#include "tests/support/layer_spec.h"
 
 extern char **environ;
 
@@ -97,7 +98,7 @@ double bestLuaRead(const std::string &path, unsigned threads, int runs, const st
     Config config;
     config.basezoom = kBaseZoom;
     LayerTable layers;
-    layers.addLayer("roads", 0, 14, 0, 0.01, 0, 2, 0, 0.5, 0, "", {}, false, false, "", "");
+    layers.addLayer(testLayer("roads"));
     TileBuckets buckets(kBaseZoom);
     ShapeObjectStore shapes(store, kBaseZoom);
     AttributeStore attributes(threads);

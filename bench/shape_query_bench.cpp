@@ -16,6 +16,7 @@
 #include <iterator>
 #include <random>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/attribute_store.h"
@@ -26,6 +27,7 @@
 #include "store/element_store.h"
 #include "store/shape_object_store.h"
 #include "store/stored_geometry.h"
+#include "tests/support/layer_spec.h"
 
 namespace bg = boost::geometry;
 namespace bgi = boost::geometry::index;
@@ -151,7 +153,11 @@ int main(int argc, char **argv) {
     Config config;
     config.basezoom = kBaseZoom;
     LayerTable layers;
-    layers.addLayer("countries", 0, 6, 0, 0.01, 0, 2, 0, 0.5, 0, source, {}, false, true, "NAME", "");
+    LayerSpec countries = testLayer("countries", 0, 6);
+    countries.source = source;
+    countries.hasIndex = true;
+    countries.index_column = "NAME";
+    layers.addLayer(std::move(countries));
     config.layerTable = layers;
     ShapeObjectStore shapes(elements, kBaseZoom);
     shapes.addLayerRtree("countries");

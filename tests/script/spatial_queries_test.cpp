@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/script_host_fixture.h"
@@ -26,7 +27,10 @@ GeoPolygon square(double x0, double y0, double x1, double y1) {
 class SpatialQueryTest : public ScriptHostFixture {
  protected:
   SpatialQueryTest() : ScriptHostFixture(4) {
-    layers.addLayer("regions", 0, 14, 0, 0.01, 0, 2, 0, 0.5, 0, "", {}, false, true, "name", "");
+    LayerSpec regions = testLayer("regions");
+    regions.hasIndex = true;
+    regions.index_column = "name";
+    layers.addLayer(std::move(regions));
     shapes.addLayerRtree("regions");
     GeoPolygon a = square(0, 0, 10, 10);
     GeoPolygon hole = square(4, 4, 6, 6);

@@ -25,6 +25,7 @@
 #include "store/element_store.h"
 #include "store/shape_object_store.h"
 #include "store/tile_buckets.h"
+#include "tests/support/layer_spec.h"
 #include "tests/support/temp_dir.h"
 
 // A node at (longitude, latitude-projected) in degrees.
@@ -44,7 +45,7 @@ class ScriptHostFixture : public testing::Test {
       : shapes(store, shapeBaseZoom), buckets(kBaseZoom), attributes(1) {
     config.basezoom = kBaseZoom;
     for (const char *name : {"roads", "areas", "points"})
-      layers.addLayer(name, 0, 14, 0, 0.01, 0, 2, 0, 0.5, 0, "", {}, false, false, "", "");
+      layers.addLayer(testLayer(name));
     resetRunFailureForTesting();
     verboseOutput = false;
   }
