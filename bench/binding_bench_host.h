@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "script/lua_binding.h"
-#include "script/lua_overloads.h"
+#include "script/binding/lua_binding.h"
+#include "script/binding/lua_overloads.h"
 #include "script/script_method_table.h"
 
 class BindingBenchHost {

@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
-#include "script/lua_globals.h"
-#include "script/lua_state.h"
+#include "script/binding/lua_globals.h"
+#include "script/binding/lua_state.h"
 #include "bench/binding_bench_host.h"
 
 namespace {

@@ -6,7 +6,7 @@ endif()
 
 # gravelkin_add_subsystem(NAME DEPENDS dep...)
 # One library per subsystem folder, made of every .cpp file in that folder
-# (sources in a detail/ subfolder included). A folder that has no sources yet
+# (sources in subfolders such as detail/ included). A folder that has no sources yet
 # becomes an interface library, so later folders can already depend on it.
 function(gravelkin_add_subsystem name)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})

@@ -8,8 +8,8 @@
 #include "core/attribute_store.h"
 #include "core/config.h"
 #include "core/numeric_attribute_value.h"
-#include "script/lua_conversions.h"
-#include "script/lua_error_handler.h"
+#include "script/binding/lua_conversions.h"
+#include "script/binding/lua_error_handler.h"
 #include "script/osm_lua_processing.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "core/polygon_repair.h"
 #include "core/validity_text.h"
 #include "core/verbose.h"
-#include "script/lua_overloads.h"
+#include "script/binding/lua_overloads.h"
 #include "script/osm_lua_processing.h"
 #include "script/script_method_table.h"
 #include "store/element_store.h"

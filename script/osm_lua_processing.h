@@ -39,7 +39,7 @@
 #include "core/output_object.h"
 #include "script/current_object.h"
 #include "script/element_id_span.h"
-#include "script/lua_state.h"
+#include "script/binding/lua_state.h"
 #include "script/osm_tag_list.h"
 #include "script/pending_output.h"
 #include "script/script_error.h"

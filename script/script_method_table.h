@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "script/lua_binding.h"
-#include "script/lua_overloads.h"
+#include "script/binding/lua_binding.h"
+#include "script/binding/lua_overloads.h"
 
 // The two forms of each attribute method, told apart by the trailing
 // minimum-zoom argument.

@@ -1,4 +1,4 @@
-#include "script/lua_error_handler.h"
+#include "script/binding/lua_error_handler.h"
 
 #include <cstdio>
 

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "script/lua_binding.h"
+#include "script/binding/lua_binding.h"
 
 template <typename M0, typename M1>
 struct LuaOverloadSet {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "script/lua_error_handler.h"
-#include "script/lua_state.h"
-#include "tests/script/test_processor.h"
+#include "script/binding/lua_error_handler.h"
+#include "script/binding/lua_state.h"
+#include "tests/script/binding/test_processor.h"
 
 // The results of a snippet: its values, or the error value of its failure.
 struct LuaOutcome {

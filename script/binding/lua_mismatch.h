@@ -5,7 +5,7 @@
 #include <lua.hpp>
 #include <string>
 
-#include "script/lua_type_names.h"
+#include "script/binding/lua_type_names.h"
 
 // The candidate line of one signature: "\t\t", then the receiver's and every
 // parameter's type name (the receiver by its bound class name), each

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "script/lua_globals.h"
-#include "tests/script/script_fixture.h"
+#include "script/binding/lua_globals.h"
+#include "tests/script/binding/script_fixture.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A native failure inside a step that the host runs in Lua comes back as a
 // Lua error with its own text; only a failed allocation reads as memory.
-#include "script/detail/guarded_call.h"
+#include "script/binding/detail/guarded_call.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "script/lua_type_names.h"
+#include "script/binding/lua_type_names.h"
 
 #include <cstdlib>
 #include <cxxabi.h>

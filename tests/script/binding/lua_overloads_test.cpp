@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/script/script_fixture.h"
+#include "tests/script/binding/script_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <lua.hpp>
 
-#include "script/lua_object.h"
+#include "script/binding/lua_object.h"
 
 // The results of one call, left on the stack that holds them (the caller's,
 // or the coroutine's) while the view lives. Ending the view cuts that stack

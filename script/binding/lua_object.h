@@ -7,7 +7,7 @@
 #include <lua.hpp>
 #include <new>
 
-#include "script/lua_errors.h"
+#include "script/binding/lua_errors.h"
 
 namespace lua_keys {
 // Private light-userdata keys: only their addresses matter.

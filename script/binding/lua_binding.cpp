@@ -1,3 +1,3 @@
-#include "script/lua_binding.h"
+#include "script/binding/lua_binding.h"
 
 int methodClosureGc(lua_State *) { return 0; }

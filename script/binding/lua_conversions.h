@@ -11,9 +11,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "script/detail/protected_push.h"
-#include "script/detail/scratch_strings.h"
-#include "script/lua_errors.h"
+#include "script/binding/detail/protected_push.h"
+#include "script/binding/detail/scratch_strings.h"
+#include "script/binding/lua_errors.h"
 
 // Lua numbers to native numbers. The results for NaN and for values out of
 // range are fixed here, not left to the cast (which would be undefined).

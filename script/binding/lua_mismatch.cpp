@@ -1,6 +1,6 @@
-#include "script/lua_mismatch.h"
+#include "script/binding/lua_mismatch.h"
 
-#include "script/detail/protected_push.h"
+#include "script/binding/detail/protected_push.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "script/detail/protected_push.h"
+#include "script/binding/detail/protected_push.h"
 
 namespace lua_detail {
 

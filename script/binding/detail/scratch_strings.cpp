@@ -1,4 +1,4 @@
-#include "script/detail/scratch_strings.h"
+#include "script/binding/detail/scratch_strings.h"
 
 namespace lua_detail {
 

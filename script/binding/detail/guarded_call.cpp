@@ -1,6 +1,6 @@
-#include "script/detail/guarded_call.h"
+#include "script/binding/detail/guarded_call.h"
 
-#include "script/lua_mismatch.h"
+#include "script/binding/lua_mismatch.h"
 
 namespace lua_detail {
 

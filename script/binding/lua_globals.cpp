@@ -1,8 +1,8 @@
-#include "script/lua_globals.h"
+#include "script/binding/lua_globals.h"
 
 #include <algorithm>
 
-#include "script/lua_error_handler.h"
+#include "script/binding/lua_error_handler.h"
 
 LuaCallResults::LuaCallResults(LuaCallResults &&other) noexcept
     : caller_(other.caller_), callerTop_(other.callerTop_), holder_(other.holder_), first_(other.first_),

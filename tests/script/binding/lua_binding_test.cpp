@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "script/detail/scratch_strings.h"
-#include "tests/script/script_fixture.h"
+#include "script/binding/detail/scratch_strings.h"
+#include "tests/script/binding/script_fixture.h"
 
 namespace {
 

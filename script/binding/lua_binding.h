@@ -15,13 +15,13 @@
 #include <type_traits>
 #include <utility>
 
-#include "script/detail/guarded_call.h"
-#include "script/detail/protected_push.h"
-#include "script/lua_conversions.h"
-#include "script/lua_errors.h"
-#include "script/lua_mismatch.h"
-#include "script/lua_object.h"
-#include "script/lua_type_names.h"
+#include "script/binding/detail/guarded_call.h"
+#include "script/binding/detail/protected_push.h"
+#include "script/binding/lua_conversions.h"
+#include "script/binding/lua_errors.h"
+#include "script/binding/lua_mismatch.h"
+#include "script/binding/lua_object.h"
+#include "script/binding/lua_type_names.h"
 
 // What the binding needs to know of a member-function pointer type. A const
 // method only reads its object and takes it with getConstProcessorArgument.
@@ -162,7 +162,7 @@ private:
   lua_CFunction function_;
 };
 
-// Defined in script/lua_overloads.h, which callers that register a set of two
+// Defined in script/binding/lua_overloads.h, which callers that register a set of two
 // signatures include.
 template <typename M0, typename M1>
 struct LuaOverloadSet;

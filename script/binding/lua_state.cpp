@@ -1,9 +1,9 @@
-#include "script/lua_state.h"
+#include "script/binding/lua_state.h"
 
 #include <string>
 
-#include "script/lua_error_handler.h"
-#include "script/lua_errors.h"
+#include "script/binding/lua_error_handler.h"
+#include "script/binding/lua_errors.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <new>
 #include <string>
 
-#include "script/detail/protected_push.h"
-#include "script/detail/scratch_strings.h"
-#include "script/lua_errors.h"
+#include "script/binding/detail/protected_push.h"
+#include "script/binding/detail/scratch_strings.h"
+#include "script/binding/lua_errors.h"
 
 namespace lua_detail {
 
