@@ -4,7 +4,6 @@
 // otherwise straight from the selected columns.
 
 #include <cstdint>
-#include <lua.hpp>
 #include <memory>
 #include <shapefil.h>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "core/attribute_bundle.h"
 #include "core/output_object.h"
+#include "script/shape_attribute_function.h"
 
 class AttributeStore;
 class LayerTable;
@@ -56,25 +56,19 @@ class ShapeAttributeWriter {
   const std::vector<ShapefileValue> &valuesOf(int record);
   void addColumnAttributes(AttributeBundle &bundle, uint8_t layer);
   void addScriptAttributes(OutputObject &object, AttributeBundle &bundle);
-  void pushColumnTable(lua_State *L) const;
-  void readScriptResult(lua_State *L, int table, OutputObject &object, AttributeBundle &bundle);
   void recordKind(uint8_t layer, const std::string &key, uint32_t kind);
 
   DBFHandle table_;
   int tableRecords_;
   std::vector<ShapefileColumn> columns_;
   LayerTable &layers_;
-  OsmLuaProcessing &processor_;
+  ShapeAttributeFunction attributeFunction_;
   AttributeStore &attributeStore_;
   // The values of the last record read: a polyline cut into several pieces
   // gives several objects of one record.
   int cachedRecord_ = -1;
   std::vector<ShapefileValue> values_;
-  std::string key_;
+  // The cached values as the script receives them, reused from record to
+  // record.
+  std::vector<ShapeColumnValue> scriptColumns_;
 };
-
-// A rendering of the Lua value at `index` for the "Didn't recognise" line:
-// a table as {key=value,...} one level deep (a nested table as {...}), a
-// string in single quotes, a function by its type name, a userdata or a
-// thread by its type name and its address in parentheses.
-std::string describeLuaValue(lua_State *L, int index);
