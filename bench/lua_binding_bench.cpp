@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
+#include "bench/binding_bench_host.h"
 #include "script/binding/lua_globals.h"
 #include "script/binding/lua_state.h"
-#include "bench/binding_bench_host.h"
 
 namespace {
 
