@@ -38,7 +38,7 @@ protected:
   // The scores of the call's arguments, the receiver first unless the
   // arguments start with "-" (a call through the class table).
   std::vector<int> scores(const OverloadCase &c) {
-    const bool viaClassTable = c.arguments.rfind("-", 0) == 0;
+    const bool viaClassTable = c.arguments.rfind('-', 0) == 0;
     const std::string list = viaClassTable ? c.arguments.substr(1) : "proc" + (c.arguments.empty() ? "" : ", " + c.arguments);
     EXPECT_TRUE(leaveResults("return " + list));
     std::uint8_t result[2] = {0, 0};
@@ -58,7 +58,7 @@ protected:
   }
 
   LuaOutcome call(const OverloadCase &c) {
-    const bool viaClassTable = c.arguments.rfind("-", 0) == 0;
+    const bool viaClassTable = c.arguments.rfind('-', 0) == 0;
     const std::string code = viaClassTable ? std::string("OSM.") + methodName(c.method) + "(" + c.arguments.substr(1) + ")"
                                            : std::string("proc:") + methodName(c.method) + "(" + c.arguments + ")";
     return run(code);
