@@ -1,12 +1,11 @@
 #include "output/geometry_failure.h"
 
-#include <iostream>
+#include <cstdio>
+#include <exception>
 #include <sstream>
-#include <stdexcept>
 
-#include <boost/geometry.hpp>
-#include <boost/numeric/conversion/converter_policies.hpp>
-#include <boost/variant/get.hpp>
+#include "core/geometry_library_failure.h"
+#include "core/whole_line.h"
 
 namespace {
 
@@ -14,8 +13,25 @@ void writeLine(const char *what, OutputGeometryType type, uint64_t id, const cha
   std::ostringstream line;
   line << what << type << ": " << id;
   if (detail) line << "," << detail;
-  line << "\n";
-  std::cerr << line.str();  // one write, so that workers' lines stay whole
+  writeWholeLine(stderr, line.str());
+}
+
+const char *leadOf(GeometryLibraryFailure failure) {
+  switch (failure) {
+    case GeometryLibraryFailure::outOfRange:
+      return "Geometry out of range ";
+    case GeometryLibraryFailure::wrongAlternative:
+      return "Type error while processing ";
+    case GeometryLibraryFailure::inconsistentTurns:
+      return "Inconsistent turns error while processing ";
+    default:
+      return "Geometry error while processing ";
+  }
+}
+
+// The type and turns failures say nothing beyond their kind.
+bool saysMore(GeometryLibraryFailure failure) {
+  return failure != GeometryLibraryFailure::wrongAlternative && failure != GeometryLibraryFailure::inconsistentTurns;
 }
 
 }  // namespace
@@ -23,21 +39,14 @@ void writeLine(const char *what, OutputGeometryType type, uint64_t id, const cha
 bool reportGeometryFailure(OutputGeometryType type, uint64_t id) {
   try {
     throw;
-  } catch (const std::out_of_range &e) {
-    writeLine("Geometry out of range ", type, id, e.what());
-  } catch (const boost::bad_get &) {
-    writeLine("Type error while processing ", type, id, nullptr);
-  } catch (const boost::geometry::inconsistent_turns_exception &) {
-    writeLine("Inconsistent turns error while processing ", type, id, nullptr);
-  } catch (const boost::geometry::exception &e) {
-    writeLine("Geometry error while processing ", type, id, e.what());
-  } catch (const boost::numeric::bad_numeric_cast &e) {
-    // The overlay's integer rescaling overflows on huge coordinates.
-    writeLine("Geometry error while processing ", type, id, e.what());
+  } catch (const std::exception &e) {
+    const GeometryLibraryFailure failure = geometryLibraryFailureOf(e);
+    if (failure == GeometryLibraryFailure::none) return false;
+    writeLine(leadOf(failure), type, id, saysMore(failure) ? e.what() : nullptr);
+    return true;
   } catch (...) {
     return false;
   }
-  return true;
 }
 
 void reportUnusableGeometry(OutputGeometryType type, uint64_t id, const char *reason) {

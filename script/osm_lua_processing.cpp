@@ -7,6 +7,7 @@
 #include "core/attribute_store.h"
 #include "core/config.h"
 #include "core/run_failure.h"
+#include "core/whole_line.h"
 #include "script/detail/guarded_call.h"
 #include "script/lua_error_handler.h"
 #include "script/lua_errors.h"
@@ -232,15 +233,6 @@ std::vector<std::string> OsmLuaProcessing::readNodeKeys() {
 // ---------------------------------------------------------------------------
 // Objects
 
-namespace {
-
-void writeLine(std::FILE *stream, const std::string &line) {
-  // One write per line, so lines of different threads do not interleave.
-  std::fwrite(line.data(), 1, line.size(), stream);
-}
-
-}  // namespace
-
 void OsmLuaProcessing::beginObject(ObjectKind kind, uint64_t id, const OsmTagList &tags) {
   throwIfScriptFailed();
   pendingOutputs_.clear();
@@ -322,7 +314,7 @@ void OsmLuaProcessing::processRelation(uint64_t id, uint64_t syntheticId, Elemen
   try {
     ensureMultiPolygon();
   } catch (const std::out_of_range &missing) {
-    writeLine(stdout, "In relation " + std::to_string(object_.sourceId) + ": " + missing.what() + "\n");
+    writeWholeLine(stdout, "In relation " + std::to_string(object_.sourceId) + ": " + missing.what());
     return;
   }
   runStep(ScriptStep::callRelationFunction);

@@ -186,10 +186,9 @@ class OsmLuaProcessing {
   static double sphericalArea(const GeoMultiPolygon &multiPolygon);
   static double sphericalArea(const GeoPolygon &polygon);
 
-  // A failure of the geometry library (its exceptions, std::out_of_range,
-  // boost::bad_get, boost::numeric::bad_numeric_cast) on one geometry: that output is dropped, or that
-  // candidate shape does not match, with one line on standard error.
-  static bool isGeometryFailure(const std::exception &failure);
+  // A failure of the geometry library (core/geometry_library_failure.h) on one
+  // geometry: that output is dropped, or that candidate shape does not match,
+  // with one line on standard error.
   void reportGeometryFailure(const char *method, const std::exception &failure) const;
 
   // Spatial queries (osm_lua_spatial_queries.cpp).
