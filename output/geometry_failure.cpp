@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "core/geometry_library_failure.h"
+#include "core/invariant.h"
 #include "core/whole_line.h"
 
 namespace {
@@ -37,6 +38,8 @@ bool saysMore(GeometryLibraryFailure failure) {
 }  // namespace
 
 bool reportGeometryFailure(OutputGeometryType type, uint64_t id) {
+  // Outside a handler the rethrow below would end the process.
+  GRAVELKIN_ASSERT(std::current_exception() != nullptr, "reportGeometryFailure is called inside a catch block");
   try {
     throw;
   } catch (const std::exception &e) {

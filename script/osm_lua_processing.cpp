@@ -6,6 +6,7 @@
 
 #include "core/attribute_store.h"
 #include "core/config.h"
+#include "core/invariant.h"
 #include "core/run_failure.h"
 #include "core/whole_line.h"
 #include "script/detail/guarded_call.h"
@@ -234,6 +235,9 @@ std::vector<std::string> OsmLuaProcessing::readNodeKeys() {
 // Objects
 
 void OsmLuaProcessing::beginObject(ObjectKind kind, uint64_t id, const OsmTagList &tags) {
+  const std::thread::id thread = std::this_thread::get_id();
+  if (objectThread_ == std::thread::id()) objectThread_ = thread;
+  GRAVELKIN_ASSERT(objectThread_ == thread, "a processor is shown its objects on one thread");
   throwIfScriptFailed();
   pendingOutputs_.clear();
   object_.begin(kind, id, tags);

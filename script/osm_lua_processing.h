@@ -7,7 +7,8 @@
 // belongs to.
 //
 // Calling order: construct; any number of processNode, processWay and
-// processRelation calls, one at a time, on one thread; destroy. A block task
+// processRelation calls, one at a time, on one thread (checked: the thread of
+// the first is the thread of all); destroy. A block task
 // builds its own processor, so each task has its own Lua state and the
 // script's globals, init_function and exit_function are per task.
 //
@@ -29,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -216,6 +218,8 @@ class OsmLuaProcessing {
   // What the script is shown, and what it made of it; both reused from
   // object to object.
   CurrentObject object_;
+  // The thread of the first object: a Lua state runs on one thread at a time.
+  std::thread::id objectThread_;
   std::vector<PendingOutput> pendingOutputs_;
   TilePlacement placement_;
   // The attribute kinds this processor last wrote, per layer and key: the
