@@ -8,10 +8,10 @@
 // is checked.
 //
 // GRAVELKIN_HOT_ASSERT(condition, "text"): the same for a rule on a path run
-// once per element or value (a varint read, a tag lookup), where even one
-// compare shows in the reading time. It is checked in every build but
-// Release, which the benchmarks measure and which ships; there it compiles to
-// nothing and the condition is not evaluated.
+// once per element or value (a varint read, a tag lookup, an object shown to
+// the script), where even one compare shows in the reading time. It is
+// checked in every build but Release, which the benchmarks measure and which
+// ships; there it compiles to nothing and the condition is not evaluated.
 
 #include <stdexcept>
 
@@ -33,9 +33,9 @@ namespace invariant_detail {
 #define GRAVELKIN_HOT_ASSERT(condition, text) GRAVELKIN_ASSERT(condition, text)
 constexpr bool kHotInvariantsChecked = true;
 #else
-#define GRAVELKIN_HOT_ASSERT(condition, text) \
-  do {                                        \
-  } while (false)
+// sizeof names the condition without evaluating it, so nothing it uses
+// counts as unused.
+#define GRAVELKIN_HOT_ASSERT(condition, text) static_cast<void>(sizeof(!(condition)))
 constexpr bool kHotInvariantsChecked = false;
 #endif
 

@@ -1,7 +1,9 @@
 #include "output/geometry_failure.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <sstream>
 
 #include "core/geometry_library_failure.h"
@@ -17,23 +19,22 @@ void writeLine(const char *what, OutputGeometryType type, uint64_t id, const cha
   writeWholeLine(stderr, line.str());
 }
 
-const char *leadOf(GeometryLibraryFailure failure) {
-  switch (failure) {
-    case GeometryLibraryFailure::outOfRange:
-      return "Geometry out of range ";
-    case GeometryLibraryFailure::wrongAlternative:
-      return "Type error while processing ";
-    case GeometryLibraryFailure::inconsistentTurns:
-      return "Inconsistent turns error while processing ";
-    default:
-      return "Geometry error while processing ";
-  }
-}
-
-// The type and turns failures say nothing beyond their kind.
-bool saysMore(GeometryLibraryFailure failure) {
-  return failure != GeometryLibraryFailure::wrongAlternative && failure != GeometryLibraryFailure::inconsistentTurns;
-}
+// The line of each failure, in the order of GeometryLibraryFailure; the type
+// and turns failures say nothing beyond their kind.
+struct FailureLine {
+  const char *lead;
+  bool withDetail;
+};
+constexpr FailureLine kFailureLines[] = {
+    {"", false},                                            // none: never written
+    {"Geometry out of range ", true},                       // outOfRange
+    {"Type error while processing ", false},                // wrongAlternative
+    {"Inconsistent turns error while processing ", false},  // inconsistentTurns
+    {"Geometry error while processing ", true},             // geometry
+    {"Geometry error while processing ", true},             // numericOverflow
+};
+static_assert(std::size(kFailureLines) == std::size_t(GeometryLibraryFailure::numericOverflow) + 1,
+              "one line for each kind of failure");
 
 }  // namespace
 
@@ -45,7 +46,8 @@ bool reportGeometryFailure(OutputGeometryType type, uint64_t id) {
   } catch (const std::exception &e) {
     const GeometryLibraryFailure failure = geometryLibraryFailureOf(e);
     if (failure == GeometryLibraryFailure::none) return false;
-    writeLine(leadOf(failure), type, id, saysMore(failure) ? e.what() : nullptr);
+    const FailureLine &line = kFailureLines[std::size_t(failure)];
+    writeLine(line.lead, type, id, line.withDetail ? e.what() : nullptr);
     return true;
   } catch (...) {
     return false;

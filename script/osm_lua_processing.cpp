@@ -234,10 +234,14 @@ std::vector<std::string> OsmLuaProcessing::readNodeKeys() {
 // ---------------------------------------------------------------------------
 // Objects
 
-void OsmLuaProcessing::beginObject(ObjectKind kind, uint64_t id, const OsmTagList &tags) {
+bool OsmLuaProcessing::onObjectThread() {
   const std::thread::id thread = std::this_thread::get_id();
   if (objectThread_ == std::thread::id()) objectThread_ = thread;
-  GRAVELKIN_ASSERT(objectThread_ == thread, "a processor is shown its objects on one thread");
+  return objectThread_ == thread;
+}
+
+void OsmLuaProcessing::beginObject(ObjectKind kind, uint64_t id, const OsmTagList &tags) {
+  GRAVELKIN_HOT_ASSERT(onObjectThread(), "a processor is shown its objects on one thread");
   throwIfScriptFailed();
   pendingOutputs_.clear();
   object_.begin(kind, id, tags);

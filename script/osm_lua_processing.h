@@ -7,9 +7,9 @@
 // belongs to.
 //
 // Calling order: construct; any number of processNode, processWay and
-// processRelation calls, one at a time, on one thread (checked: the thread of
-// the first is the thread of all); destroy. A block task
-// builds its own processor, so each task has its own Lua state and the
+// processRelation calls, one at a time, on one thread (outside Release builds
+// checked: the thread of the first is the thread of all); destroy. A block
+// task builds its own processor, so each task has its own Lua state and the
 // script's globals, init_function and exit_function are per task.
 //
 // Script errors (see script/script_error.h): the constructor, the three
@@ -157,6 +157,9 @@ class OsmLuaProcessing {
   void closeState() noexcept;
 
   // Per object.
+  // Records the thread of the first object; true while every later one
+  // comes on the same thread.
+  bool onObjectThread();
   void beginObject(ObjectKind kind, uint64_t id, const OsmTagList &tags);
   void endObject() noexcept;
   void requireCurrentObject() const;
@@ -218,8 +221,6 @@ class OsmLuaProcessing {
   // What the script is shown, and what it made of it; both reused from
   // object to object.
   CurrentObject object_;
-  // The thread of the first object: a Lua state runs on one thread at a time.
-  std::thread::id objectThread_;
   std::vector<PendingOutput> pendingOutputs_;
   TilePlacement placement_;
   // The attribute kinds this processor last wrote, per layer and key: the
@@ -228,4 +229,6 @@ class OsmLuaProcessing {
   std::vector<std::shared_ptr<AttributeBundle>> spareBundles_;
   // The registry reference of the protected-step function.
   int stepFunctionRef_ = -1;
+  // The thread of the first object: a Lua state runs on one thread at a time.
+  std::thread::id objectThread_;
 };

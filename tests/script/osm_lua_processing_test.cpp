@@ -486,6 +486,7 @@ TEST_F(ProcessingTest, ANodeFunctionCoroutineIsResumedWithEachNode) {
 // A Lua state runs on one thread at a time: a processor that began on one
 // thread is not shown an object on another.
 TEST_F(ProcessingTest, ObjectsAreShownOnTheThreadOfTheFirst) {
+  if (!kHotInvariantsChecked) GTEST_SKIP() << "per-object checks are compiled out of Release builds";
   auto processor = makeProcessor("function node_function(n) end\n");
   processor->processNode(1, LatpLon{0, 0}, {});
   const ThrowOnBrokenInvariant throwing;
