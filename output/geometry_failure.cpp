@@ -12,7 +12,7 @@
 
 namespace {
 
-void writeLine(const char *what, OutputGeometryType type, uint64_t id, const char *detail) {
+void writeFailureLine(const char *what, OutputGeometryType type, uint64_t id, const char *detail) {
   std::ostringstream line;
   line << what << type << ": " << id;
   if (detail) line << "," << detail;
@@ -47,7 +47,7 @@ bool reportGeometryFailure(OutputGeometryType type, uint64_t id) {
     const GeometryLibraryFailure failure = geometryLibraryFailureOf(e);
     if (failure == GeometryLibraryFailure::none) return false;
     const FailureLine &line = kFailureLines[std::size_t(failure)];
-    writeLine(line.lead, type, id, line.withDetail ? e.what() : nullptr);
+    writeFailureLine(line.lead, type, id, line.withDetail ? e.what() : nullptr);
     return true;
   } catch (...) {
     return false;
@@ -55,5 +55,5 @@ bool reportGeometryFailure(OutputGeometryType type, uint64_t id) {
 }
 
 void reportUnusableGeometry(OutputGeometryType type, uint64_t id, const char *reason) {
-  writeLine("Geometry out of range ", type, id, reason);
+  writeFailureLine("Geometry out of range ", type, id, reason);
 }
