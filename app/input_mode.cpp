@@ -1,6 +1,5 @@
 #include "app/input_mode.h"
 
-
 #include "core/coordinates.h"
 #include "core/run_failure.h"
 #include "readers/pbf_frames.h"

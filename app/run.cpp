@@ -263,8 +263,8 @@ void convert(StartupState &state) {
   throwIfRunFailed();
   if (failedTiles > 0)
     endRun(std::to_string(failedTiles) + (failedTiles == 1 ? " tile" : " tiles") +
-                 " could not be written: the tile set in " + options.outputTarget + " is incomplete",
-             1);
+               " could not be written: the tile set in " + options.outputTarget + " is incomplete",
+           1);
   finishOutput(state, shared, databaseFile, layers);
   // The objects are freed on every worker thread, and the tables and
   // geometries are left to their regions, which go whole at exit: no

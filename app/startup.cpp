@@ -121,8 +121,8 @@ void refuseOutputThatIsAnInput(const StartupState &state) {
     boost::system::error_code error;
     if (fs::equivalent(options.outputTarget, input, error) && !error)
       endRun("Output " + options.outputTarget + " is the same file as the input " + input +
-                   ": refusing to write over it",
-               -1);
+                 ": refusing to write over it",
+             -1);
   }
 }
 
