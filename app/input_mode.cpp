@@ -1,7 +1,5 @@
 #include "app/input_mode.h"
 
-#include <iostream>
-
 #include "core/coordinates.h"
 #include "core/run_failure.h"
 #include "readers/pbf_frames.h"
@@ -15,26 +13,21 @@ bool insideGrid(std::int32_t value, std::int32_t zoom) { return value >= 0 && va
 constexpr int kUnreadableInput = -1;
 constexpr int kBadContainerContents = 1;
 
-[[noreturn]] void stop(int status, const std::string &message) {
-  std::cerr << message << std::endl;
-  throw RunExit(status);
-}
-
 void takeContainerBounds(StartupState &state) {
   const std::string &path = state.options.inputPaths.front();
   try {
     state.sourceContainer.openInputDatabase(path);
   } catch (const MBTilesError &e) {
-    stop(kUnreadableInput, "Couldn't open mapsplit container " + path + ": " + e.what());
+    endRun("Couldn't open mapsplit container " + path + ": " + e.what(), kUnreadableInput);
   }
   try {
     state.sourceContainer.fetchBounds(state.west, state.east, state.south, state.north);
     state.haveBounds = true;
     state.sourceTiles = listSourceTiles(state.sourceContainer);
   } catch (const MBTilesError &e) {
-    stop(kUnreadableInput, "Couldn't read mapsplit container " + path + ": " + e.what());
+    endRun("Couldn't read mapsplit container " + path + ": " + e.what(), kUnreadableInput);
   } catch (const std::runtime_error &e) {  // bounds or tile keys
-    stop(kBadContainerContents, "Mapsplit container " + path + ": " + e.what());
+    endRun("Mapsplit container " + path + ": " + e.what(), kBadContainerContents);
   }
 }
 
@@ -71,8 +64,8 @@ void takeInputBoundingBox(StartupState &state) {
   try {
     headerResult = readPbfHeaderBox(inputs.front(), state.west, state.east, state.south, state.north, state.haveBounds);
   } catch (const PbfCorruptError &e) {
-    stop(kUnreadableInput, e.what());
+    endRun(e.what(), kUnreadableInput);
   }
   // The header reader has written its own message.
-  if (headerResult != 0) throw RunExit(kUnreadableInput);
+  if (headerResult != 0) endReportedRun(kUnreadableInput);
 }

@@ -33,11 +33,6 @@
 
 namespace {
 
-[[noreturn]] void stopWith(const std::string &message, int status) {
-  std::cerr << message << std::endl;
-  throw RunExit(status);
-}
-
 // Runs a step of the main thread whose failures (database, file, memory)
 // would otherwise reach main without saying what was being done.
 template <typename Step>
@@ -45,7 +40,7 @@ void inContext(const std::string &doing, Step &&step) {
   try {
     step();
   } catch (const std::exception &e) {
-    stopWith(doing + ": " + e.what(), 1);
+    endRun(doing + ": " + e.what(), 1);
   }
 }
 
@@ -77,7 +72,7 @@ void loadShapefileLayers(const StartupState &state, LayerTable &layers, ShapeObj
     const LayerSpec &layer = layers.specs[index];
     if (layer.hasIndex) shapeStore.addLayerRtree(layer.name);
     if (layer.source.empty()) continue;
-    if (!state.haveBounds) stopWith("Can't read shapefiles unless a bounding box is provided.", 1);
+    if (!state.haveBounds) endRun("Can't read shapefiles unless a bounding box is provided.", 1);
     std::cout << "Reading .shp " << layer.name << std::endl;
     loadShapefileLayer(state.cropBox, layers, index, shapeStore, processor, attributeStore);
   }
@@ -98,7 +93,7 @@ struct Reading {
 void readPbfInputs(const StartupState &state, const Reading &reading) {
   for (const std::string &path : state.options.inputPaths) {
     std::cout << "Reading .pbf " << path << std::endl;
-    if (!std::ifstream(path, std::ios::binary)) stopWith("Couldn't open .pbf file " + path, -1);
+    if (!std::ifstream(path, std::ios::binary)) endRun("Couldn't open .pbf file " + path, -1);
     reading.reader.readPbfInPhases(reading.nodeKeys, state.options.workerCount, openInputFileStream(path),
                                    reading.processors);
   }
@@ -137,7 +132,7 @@ void publishOutputDatabase(const StartupState &state, SharedData &shared, const 
   if (databaseFile == output) return;
   shared.tileDb.closeDatabase();
   if (std::rename(databaseFile.c_str(), output.c_str()) != 0)
-    stopWith("Couldn't replace " + output + " with the new tile set: " + std::strerror(errno), 1);
+    endRun("Couldn't replace " + output + " with the new tile set: " + std::strerror(errno), 1);
   keepFileAtProcessEnd();
 }
 
@@ -171,7 +166,7 @@ void refuseTileBelowBaseZoom(const StartupState &state, SharedData &shared, cons
   std::cerr << "Mapsplit tiles (zoom " << source.zoom << ") must not be greater than basezoom "
             << state.config.basezoom << std::endl;
   if (shared.toMbtiles) publishOutputDatabase(state, shared, databaseFile, "Couldn't commit");
-  throw RunExit(1);
+  endReportedRun(1);
 }
 
 void readSourceTile(StartupState &state, const Reading &reading, const StoredTileKey &key, const SourceTile &source) {
@@ -214,7 +209,7 @@ void finishOutput(const StartupState &state, SharedData &shared, const std::stri
     try {
       emitMetadataJson(state.document, shared, layers);
     } catch (const MetadataError &e) {
-      stopWith(e.what(), 1);  // it names the file
+      endRun(e.what(), 1);  // it names the file
     }
     return;
   }
@@ -267,9 +262,9 @@ void convert(StartupState &state) {
   mainProcessor.reset();
   throwIfRunFailed();
   if (failedTiles > 0)
-    stopWith(std::to_string(failedTiles) + (failedTiles == 1 ? " tile" : " tiles") +
-                 " could not be written: the tile set in " + options.outputTarget + " is incomplete",
-             1);
+    endRun(std::to_string(failedTiles) + (failedTiles == 1 ? " tile" : " tiles") +
+               " could not be written: the tile set in " + options.outputTarget + " is incomplete",
+           1);
   finishOutput(state, shared, databaseFile, layers);
   // The objects are freed on every worker thread, and the tables and
   // geometries are left to their regions, which go whole at exit: no

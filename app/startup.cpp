@@ -24,11 +24,6 @@ namespace {
 // Matches RapidJSON's recommended read buffer for whole-file parsing.
 constexpr std::size_t kConfigReadBufferBytes = 65536;
 
-[[noreturn]] void stopWith(const std::string &message, int status) {
-  std::cerr << message << std::endl;
-  throw RunExit(status);
-}
-
 bool pathExists(const std::string &path) {
   boost::system::error_code error;
   return fs::exists(path, error);
@@ -125,9 +120,9 @@ void refuseOutputThatIsAnInput(const StartupState &state) {
   for (const std::string &input : inputs) {
     boost::system::error_code error;
     if (fs::equivalent(options.outputTarget, input, error) && !error)
-      stopWith("Output " + options.outputTarget + " is the same file as the input " + input +
-                   ": refusing to write over it",
-               -1);
+      endRun("Output " + options.outputTarget + " is the same file as the input " + input +
+                 ": refusing to write over it",
+             -1);
   }
 }
 
@@ -149,18 +144,18 @@ void readConfiguration(StartupState &state) {
     boost::system::error_code error;
     std::unique_ptr<std::FILE, FileCloser> file(fs::is_directory(path, error) ? nullptr
                                                                               : std::fopen(path.c_str(), "rb"));
-    if (!file) stopWith("Couldn't open .json config: " + path, -1);
+    if (!file) endRun("Couldn't open .json config: " + path, -1);
     std::vector<char> buffer(kConfigReadBufferBytes);
     rapidjson::FileReadStream stream(file.get(), buffer.data(), buffer.size());
     // Iterative, and the nesting bounded, so that no depth overflows the stack.
     state.document.ParseStream<rapidjson::kParseIterativeFlag>(stream);
     if (state.document.HasParseError() || jsonNestedDeeperThan(state.document, kMaxJsonNesting))
-      stopWith("Invalid JSON file.", -1);
+      endRun("Invalid JSON file.", -1);
     loadFromJson(state.config, state.document, state.haveBounds, state.cropBox);
   } catch (const RunExit &) {
     throw;  // the message of a check is already written
   } catch (...) {
-    stopWith("Couldn't find expected details in JSON file.", -1);
+    endRun("Couldn't find expected details in JSON file.", -1);
   }
 }
 
@@ -171,7 +166,7 @@ void runStartup(int argc, const char *const argv[], StartupState &state) {
   parseCommandLine(argc, argv, options);
   // An empty output would put the tile tree into the filesystem root.
   if (!options.outputGiven || options.outputTarget.empty())
-    stopWith("You must specify an output file or directory. Run with --help to find out more.", -1);
+    endRun("You must specify an output file or directory. Run with --help to find out more.", -1);
   if (options.inputPaths.empty()) std::cout << "No source .osm.pbf file supplied" << std::endl;
 
   const std::vector<std::string> bboxPieces = splitBoundingBox(options.bboxOption);
@@ -179,8 +174,8 @@ void runStartup(int argc, const char *const argv[], StartupState &state) {
   if (options.workerCount == 0) options.workerCount = processorCountOrOne();
   verboseOutput = options.verboseOutput;
 
-  if (!pathExists(options.configPath)) stopWith("Couldn't open .json config: " + options.configPath, -1);
-  if (!pathExists(options.scriptPath)) stopWith("Couldn't open .lua script: " + options.scriptPath, -1);
+  if (!pathExists(options.configPath)) endRun("Couldn't open .json config: " + options.configPath, -1);
+  if (!pathExists(options.scriptPath)) endRun("Couldn't open .lua script: " + options.scriptPath, -1);
   refuseOutputThatIsAnInput(state);
   checkExistingOutput(state);
   warnOfEarlierTileSet(state);

@@ -14,11 +14,6 @@ namespace {
 
 const char *const kCompressMessage = "\"compress\" should be any of \"gzip\",\"deflate\",\"none\" in JSON file.";
 
-[[noreturn]] void configCheckFailed(const std::string &message) {
-  std::cerr << message << std::endl;
-  throw RunExit(1);
-}
-
 // An absent member reads as JSON null; both give the caller's default.
 const rapidjson::Value *member(const rapidjson::Value &object, const char *name) {
   auto it = object.FindMember(name);
@@ -118,7 +113,7 @@ void applyCompression(Config &config) {
   else if (config.compress == "none")
     config.compressTiles = false;
   else
-    configCheckFailed(kCompressMessage);
+    endRun(kCompressMessage, 1);
 }
 
 void readSourceColumns(const rapidjson::Value &layer, std::vector<std::string> &columns, bool &allColumns) {
@@ -183,7 +178,7 @@ void readLayers(Config &config, const rapidjson::Value &root) {
   if (!layers) return;
   if (!layers->IsObject()) throw ConfigError("\"layers\" should be an object");
   if (layers->MemberCount() > kMaxLayers)
-    configCheckFailed("Too many layers: at most " + std::to_string(kMaxLayers) + " layers can be configured.");
+    endRun("Too many layers: at most " + std::to_string(kMaxLayers) + " layers can be configured.", 1);
   for (const auto &entry : layers->GetObject())
     readLayer(config.layerTable, std::string(entry.name.GetString(), entry.name.GetStringLength()), entry.value);
 }
@@ -195,7 +190,7 @@ void requireOrderedBoundingBox(const std::string &source, double west, double so
   std::ostringstream message;
   message << source << " " << west << "," << south << "," << east << "," << north
           << " is not minlon,minlat,maxlon,maxlat: west must be less than east and south less than north";
-  configCheckFailed(message.str());
+  endRun(message.str(), 1);
 }
 
 uint32_t LayerTable::addLayer(std::string name, uint32_t minzoom, uint32_t maxzoom, uint32_t simplify_below,
@@ -262,12 +257,12 @@ void loadFromJson(Config &config, const rapidjson::Value &document, bool &haveBo
   config.include_ids = isTrue(settings, "include_ids");
 
   const rapidjson::Value *compress = member(settings, "compress");
-  if (!compress || !compress->IsString()) configCheckFailed(kCompressMessage);
+  if (!compress || !compress->IsString()) endRun(kCompressMessage, 1);
   if (config.maxzoom > kMaxTileZoom)
-    configCheckFailed("Compile gravelkin with -DFAT_TILE_INDEX to enable tile output at zoom level 17 or greater");
+    endRun("Compile gravelkin with -DFAT_TILE_INDEX to enable tile output at zoom level 17 or greater", 1);
   // The tile index holds 16-bit tile coordinates at the base zoom too.
   if (config.basezoom > kMaxTileZoom)
-    configCheckFailed("basezoom must be 16 or smaller: the tile index cannot hold deeper tiles.");
+    endRun("basezoom must be 16 or smaller: the tile index cannot hold deeper tiles.", 1);
   config.compress.assign(compress->GetString(), compress->GetStringLength());
 
   config.combine_below = readInteger(settings, "combine_below", 0);
@@ -284,7 +279,7 @@ void loadFromJson(Config &config, const rapidjson::Value &document, bool &haveBo
   readBoundingBox(config, settings, haveBounds, cropBox);
   readDefaultView(config, settings);
 
-  if (config.maxzoom > config.basezoom) configCheckFailed("maxzoom must be the same or smaller than basezoom.");
+  if (config.maxzoom > config.basezoom) endRun("maxzoom must be the same or smaller than basezoom.", 1);
   applyCompression(config);
   readLayers(config, document);
 }

@@ -95,11 +95,11 @@ class Config {
 
 // Fills config from the parsed document. haveBounds and cropBox hold the box
 // the driver already knows; a settings.bounding_box replaces them. The reader's
-// own checks print their message and throw RunExit(1); any other failure
+// own checks end the run with their message and status 1 (endRun); any other failure
 // throws (ConfigError, std::out_of_range).
 void loadFromJson(Config &config, const rapidjson::Value &document, bool &haveBounds, GeoBox &cropBox);
 
 // A box given as minlon, minlat, maxlon, maxlat must have west < east and
 // south < north: an inverted box would write tiles with inverted bounds.
-// Otherwise prints a message naming `source` and the box and throws RunExit(1).
+// Otherwise ends the run with a message naming `source` and the box, status 1.
 void requireOrderedBoundingBox(const std::string &source, double west, double south, double east, double north);

@@ -1,8 +1,9 @@
 #pragma once
 // How a run ends early.
 //
-// Only main ends the process. A check that fails on the main thread prints its
-// message and throws RunExit with the status that main returns. A failure on a
+// Only main ends the process. A check that fails on the main thread calls
+// endRun, which prints its message and throws RunExit with the status that
+// main returns. A failure on a
 // worker thread (a script error, a corrupt block, a tile that throws) cannot
 // throw across the pool: it is reported through one run-wide latch instead,
 // which writes the first failure's message whole and stays silent for every
@@ -14,6 +15,7 @@
 // report and skip one object (catching std::exception) must never swallow the
 // end of the run.
 
+#include <string>
 #include <string_view>
 
 class RunExit {
@@ -24,6 +26,14 @@ class RunExit {
  private:
   int status_;
 };
+
+// Ends the run from the main thread: `message` and a newline go to standard
+// error in one write, then RunExit(status) is thrown.
+[[noreturn]] void endRun(std::string message, int status);
+
+// Ends the run whose message is already written: by a reader that reports its
+// own failures, or before work that has to be done on the way out.
+[[noreturn]] void endReportedRun(int status);
 
 // Records a failure of the run. The first caller's message and a newline go to
 // standard error in one write; later callers write nothing. Returns true for

@@ -7,7 +7,7 @@
 
 #include "core/output_object.h"
 
-// Call only from inside a catch block. When the exception being handled is
+// Call only from inside a catch block (checked). When the exception being handled is
 // a failure of the geometry library (any boost::geometry::exception, a
 // numeric overflow in its rescaling, std::out_of_range, boost::bad_get),
 // writes one line naming it, the type and the id, and returns true; for any

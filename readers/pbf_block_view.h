@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/coordinates.h"
+#include "core/invariant.h"
 #include "readers/pbf_wire.h"
 
 // The reading passes, as bits: a block's kinds say which passes have work in it.
@@ -95,8 +96,12 @@ struct GroupView {
 class NodeKeyPositions {
  public:
   void build(const PrimitiveBlockView &block, const NodeKeySet &keys);
-  // index must already be checked against the string table.
-  bool contains(std::uint64_t index) const { return index < marks_.size() && marks_[index] != 0; }
+  // index must already be checked against the string table of the block
+  // the positions were built from.
+  bool contains(std::uint64_t index) const {
+    GRAVELKIN_HOT_ASSERT(index < marks_.size(), "a node key index is checked against the string table first");
+    return index < marks_.size() && marks_[index] != 0;
+  }
   bool empty() const { return count_ == 0; }
 
  private:

@@ -6,6 +6,7 @@
 #include "readers/pbf_frames.h"
 #include "readers/pbf_required_features.h"
 #include "core/invariant.h"
+#include "core/run_failure.h"
 #include "script/script_error.h"
 #include "script/synthetic_relation_ids.h"
 
@@ -25,11 +26,6 @@ void PendingBlocks::settle(std::uint64_t blockNumber, const BlockOutcome &outcom
 namespace pbf_detail {
 
 namespace {
-
-[[noreturn]] void endRun(const std::string &message, int status) {
-  std::cerr << message << std::endl;
-  throw RunExit(status);
-}
 
 // A header that cannot be used ends the run before anything is read.
 void readHeader(std::istream &stream, const std::string &source) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/invariant.h"
+
 class PbfWireError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -129,7 +131,10 @@ class PackedVarints {
   bool empty() const { return size_ == 0; }
 
   // The next value; the caller reads at most size() of them.
-  std::uint64_t next() { return readVarint(cursor_, end_); }
+  std::uint64_t next() {
+    GRAVELKIN_HOT_ASSERT(cursor_ != end_, "a packed array is read at most size() times");
+    return readVarint(cursor_, end_);
+  }
   std::int64_t nextSigned() { return zigzagDecode(next()); }
 
  private:

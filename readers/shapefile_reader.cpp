@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <new>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "core/coordinates.h"
 #include "core/polygon_repair.h"
 #include "core/run_failure.h"
+#include "core/whole_line.h"
 #include "readers/shapefile_attributes.h"
 #include "readers/shapefile_handles.h"
 #include "store/shape_object_store.h"
@@ -156,7 +156,7 @@ void ShapefileLayerLoader::load() {
 // with the file it is about; nothing it says goes unexplained.
 void ShapefileLayerLoader::reportShapelibMessages(const std::string &where) const {
   const std::string messages = takeShapelibMessages();
-  if (!messages.empty()) std::cerr << "Shapefile " + layer_.source + where + ": " + messages + "\n";
+  if (!messages.empty()) writeWholeLine(stderr, "Shapefile " + layer_.source + where + ": " + messages);
 }
 
 void ShapefileLayerLoader::open() {
@@ -170,23 +170,23 @@ void ShapefileLayerLoader::open() {
 
 void ShapefileLayerLoader::failToOpen(const char *what) {
   const std::string detail = takeShapelibMessages();
-  std::cerr << "Couldn't open shapefile " + layer_.source + " for layer " + layer_.name + ": " + what +
-                   (detail.empty() ? "" : " (" + detail + ")") + "\n";
-  throw RunExit(1);
+  endRun("Couldn't open shapefile " + layer_.source + " for layer " + layer_.name + ": " + what +
+             (detail.empty() ? "" : " (" + detail + ")"),
+         1);
 }
 
 void ShapefileLayerLoader::warnOfShortTable(int shapeRecords, int tableRecords) const {
-  std::cerr << "Shapefile " + layer_.source + " for layer " + layer_.name + ": its .dbf has " +
-                   std::to_string(tableRecords) + " records for " + std::to_string(shapeRecords) +
-                   " shapes; the shapes from entity #" + std::to_string(tableRecords) + " on get no attributes\n";
+  writeWholeLine(stderr, "Shapefile " + layer_.source + " for layer " + layer_.name + ": its .dbf has " +
+                             std::to_string(tableRecords) + " records for " + std::to_string(shapeRecords) +
+                             " shapes; the shapes from entity #" + std::to_string(tableRecords) + " on get no attributes");
 }
 
 void ShapefileLayerLoader::loadRecord(int record) {
   const ShapeRecord shape(SHPReadObject(shapes_.get(), record));
   if (!shape) {
     const std::string detail = takeShapelibMessages();
-    std::cerr << "Error loading shape from shapefile " + layer_.source + ", entity #" + std::to_string(record) +
-                     (detail.empty() ? "" : ": " + detail) + "\n";
+    writeWholeLine(stderr, "Error loading shape from shapefile " + layer_.source + ", entity #" +
+                               std::to_string(record) + (detail.empty() ? "" : ": " + detail));
     return;
   }
   if (outsideCropBox(*shape)) return;
@@ -201,8 +201,8 @@ void ShapefileLayerLoader::loadRecord(int record) {
       loadPolygon(*shape, record);
       break;
     default:
-      std::cerr << "Shapefile entity #" + std::to_string(record) + " type " + std::to_string(shape->nSHPType) +
-                       " not supported\n";
+      writeWholeLine(stderr, "Shapefile entity #" + std::to_string(record) + " type " +
+                                 std::to_string(shape->nSHPType) + " not supported");
   }
 }
 
@@ -305,7 +305,7 @@ void ShapefileLayerLoader::repairIfInvalid(GeoMultiPolygon &multiPolygon, const 
   try {
     for (const GeoPolygon &polygon : multiPolygon) repairPolygon(polygon, repaired, kRepairMinimumArea);
   } catch (...) {
-    std::cerr << report + "\n";
+    writeWholeLine(stderr, report);
     throw;
   }
   multiPolygon.swap(repaired);
@@ -313,7 +313,7 @@ void ShapefileLayerLoader::repairIfInvalid(GeoMultiPolygon &multiPolygon, const 
     report += "... corrected";
   else
     report += "... failed to correct. Reason: " + reason_;
-  std::cerr << report + "\n";
+  writeWholeLine(stderr, report);
 }
 
 void ShapefileLayerLoader::storeObject(int record, OutputGeometryType type, const GeoShape &geometry) {
@@ -330,13 +330,14 @@ void ShapefileLayerLoader::storeObject(int record, OutputGeometryType type, cons
 }
 
 void ShapefileLayerLoader::reportDroppedVertices(const SHPObject &shape, int record, std::size_t dropped) const {
-  std::cerr << "Shapefile entity #" + std::to_string(record) + " type " + std::to_string(shape.nSHPType) + ": " +
-                   std::to_string(dropped) + " vertices with a coordinate that is not a finite number left out\n";
+  writeWholeLine(stderr, "Shapefile entity #" + std::to_string(record) + " type " + std::to_string(shape.nSHPType) +
+                             ": " + std::to_string(dropped) +
+                             " vertices with a coordinate that is not a finite number left out");
 }
 
 void ShapefileLayerLoader::reportSkipped(const SHPObject &shape, int record, const std::exception &failure) const {
-  std::cerr << "Shapefile entity #" + std::to_string(record) + " type " + std::to_string(shape.nSHPType) +
-                   " skipped: " + failure.what() + "\n";
+  writeWholeLine(stderr, "Shapefile entity #" + std::to_string(record) + " type " + std::to_string(shape.nSHPType) +
+                             " skipped: " + failure.what());
 }
 
 }  // namespace

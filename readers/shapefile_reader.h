@@ -22,8 +22,8 @@ class ShapeObjectStore;
 // How it ends:
 // - A shapefile whose .shp (with its .shx) or .dbf cannot be opened:
 //   "Couldn't open shapefile <source> for layer <name>: <reason>" on
-//   standard error, then it throws RunExit(1) itself; the driver needs
-//   nothing more (main calls this before reading any PBF input).
+//   standard error, then it ends the run with status 1 itself; the driver
+//   needs nothing more (main calls this before reading any PBF input).
 // - A script error in attribute_function: the processor has reported it;
 //   ScriptError propagates.
 // - A record that shapelib cannot read, that the geometry library fails on,

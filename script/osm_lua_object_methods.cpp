@@ -12,15 +12,15 @@
 #include <stdexcept>
 
 #include <boost/geometry/algorithms/validity_failure_type.hpp>
-#include <boost/numeric/conversion/converter_policies.hpp>
-#include <boost/variant/get.hpp>
 
 #include "core/attribute_store.h"
 #include "core/config.h"
+#include "core/geometry_library_failure.h"
 #include "core/numeric_attribute_value.h"
 #include "core/polygon_repair.h"
 #include "core/validity_text.h"
 #include "core/verbose.h"
+#include "core/whole_line.h"
 #include "script/binding/lua_overloads.h"
 #include "script/osm_lua_processing.h"
 #include "script/script_method_table.h"
@@ -39,8 +39,6 @@ constexpr double kDegreesToRadians = M_PI / 180.0;
 
 using SphericalPoint = bg::model::point<double, 2, bg::cs::spherical_equatorial<bg::degree>>;
 using SphericalRing = bg::model::ring<SphericalPoint>;
-
-void writeLine(std::FILE *stream, const std::string &line) { std::fwrite(line.data(), 1, line.size(), stream); }
 
 // The spherical area of a ring after turning its latp back into latitude:
 // positive when it runs clockwise, negative otherwise, 0 below four points.
@@ -217,8 +215,8 @@ PendingOutput *OsmLuaProcessing::lastOutput() {
 
 void OsmLuaProcessing::reportInvalid(unsigned failureCode) const {
   if (!verboseOutput) return;
-  writeLine(stdout, std::string(object_.kind == ObjectKind::relation ? "Relation " : "Way ") + std::to_string(object_.sourceId) +
-                        " has " + describeValidityFailure(failureCode) + "\n");
+  writeWholeLine(stdout, std::string(object_.kind == ObjectKind::relation ? "Relation " : "Way ") +
+                             std::to_string(object_.sourceId) + " has " + describeValidityFailure(failureCode));
 }
 
 bool OsmLuaProcessing::validateGeometry(const GeoPoint &) { return true; }
@@ -256,7 +254,7 @@ void OsmLuaProcessing::Layer(const std::string &layerName, bool area) {
     try {
       if (!validateGeometry(line)) return;
     } catch (const std::exception &failure) {
-      if (!isGeometryFailure(failure)) throw;
+      if (!isGeometryLibraryFailure(failure)) throw;
       reportGeometryFailure("Layer", failure);
       return;
     }
@@ -268,7 +266,7 @@ void OsmLuaProcessing::Layer(const std::string &layerName, bool area) {
     try {
       multiPolygon = ensureMultiPolygon();
     } catch (const std::out_of_range &missing) {
-      writeLine(stdout, "In relation " + std::to_string(object_.sourceId) + ": " + missing.what() + "\n");
+      writeWholeLine(stdout, "In relation " + std::to_string(object_.sourceId) + ": " + missing.what());
       return;
     }
   } else {
@@ -280,7 +278,7 @@ void OsmLuaProcessing::Layer(const std::string &layerName, bool area) {
   try {
     if (!validateGeometry(multiPolygon)) return;
   } catch (const std::exception &failure) {
-    if (!isGeometryFailure(failure)) throw;
+    if (!isGeometryLibraryFailure(failure)) throw;
     reportGeometryFailure("Layer", failure);
     return;
   }
@@ -294,29 +292,20 @@ void OsmLuaProcessing::LayerAsCentroid(const std::string &layerName) {
   try {
     centroid = scaledCentroid();
   } catch (const std::out_of_range &missing) {
-    writeLine(stdout, std::string("Couldn't find ") + kindWord() + std::to_string(object_.sourceId) + ": " + missing.what() +
-                          "\n");
+    writeWholeLine(stdout,
+                   std::string("Couldn't find ") + kindWord() + std::to_string(object_.sourceId) + ": " + missing.what());
     return;
   } catch (const bg::exception &failure) {
-    writeLine(stderr, std::string("Problem geometry ") + kindWord() + std::to_string(object_.sourceId) + ": " +
-                          failure.what() + "\n");
+    writeWholeLine(stderr, std::string("Problem geometry ") + kindWord() + std::to_string(object_.sourceId) + ": " +
+                               failure.what());
     return;
   }
   addOutput(OutputGeometryType::POINT, layer, elementStore_.generatedPool.addPoint(centroid));
 }
 
-bool OsmLuaProcessing::isGeometryFailure(const std::exception &failure) {
-  // The library's own exceptions, the lookups and variant accesses of its
-  // algorithms, and the numeric casts of its rescaling (a coordinate too
-  // large for the integer grid of the overlay and relate algorithms).
-  return dynamic_cast<const bg::exception *>(&failure) || dynamic_cast<const std::out_of_range *>(&failure) ||
-         dynamic_cast<const boost::bad_get *>(&failure) ||
-         dynamic_cast<const boost::numeric::bad_numeric_cast *>(&failure);
-}
-
 void OsmLuaProcessing::reportGeometryFailure(const char *method, const std::exception &failure) const {
-  writeLine(stderr, std::string(method) + "(): geometry of " + kindWord() + std::to_string(object_.sourceId) +
-                        " failed and is skipped: " + failure.what() + "\n");
+  writeWholeLine(stderr, std::string(method) + "(): geometry of " + kindWord() + std::to_string(object_.sourceId) +
+                             " failed and is skipped: " + failure.what());
 }
 
 // ---------------------------------------------------------------------------
@@ -326,7 +315,7 @@ void OsmLuaProcessing::addAttribute(const std::string &key, vector_tile::Tile_Va
                                     uint32_t kind) {
   PendingOutput *output = lastOutput();
   if (!output) {
-    if (verboseOutput) writeLine(stderr, "Can't add Attribute if no Layer set\n");
+    if (verboseOutput) writeWholeLine(stderr, "Can't add Attribute if no Layer set");
     return;
   }
   kv_with_minzoom entry;
@@ -389,7 +378,7 @@ void OsmLuaProcessing::MinZoom(uint32_t zoom) {
   requireCurrentObject();
   PendingOutput *output = lastOutput();
   if (!output) {
-    if (verboseOutput) writeLine(stderr, "Can't set minimum zoom if no Layer set\n");
+    if (verboseOutput) writeWholeLine(stderr, "Can't set minimum zoom if no Layer set");
     return;
   }
   // Saturated, never wrapped: a zoom beyond what the field holds (a negative
@@ -401,7 +390,7 @@ void OsmLuaProcessing::ZOrder(int32_t zOrder) {
   requireCurrentObject();
   PendingOutput *output = lastOutput();
   if (!output) {
-    if (verboseOutput) writeLine(stderr, "Can't set z_order if no Layer set\n");
+    if (verboseOutput) writeWholeLine(stderr, "Can't set z_order if no Layer set");
     return;
   }
   if (zOrder < INT8_MIN || zOrder > INT8_MAX) throw std::runtime_error("z_order is limited to 1 byte signed integer.");

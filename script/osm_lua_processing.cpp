@@ -6,7 +6,9 @@
 
 #include "core/attribute_store.h"
 #include "core/config.h"
+#include "core/invariant.h"
 #include "core/run_failure.h"
+#include "core/whole_line.h"
 #include "script/binding/detail/guarded_call.h"
 #include "script/binding/lua_error_handler.h"
 #include "script/binding/lua_errors.h"
@@ -232,16 +234,14 @@ std::vector<std::string> OsmLuaProcessing::readNodeKeys() {
 // ---------------------------------------------------------------------------
 // Objects
 
-namespace {
-
-void writeLine(std::FILE *stream, const std::string &line) {
-  // One write per line, so lines of different threads do not interleave.
-  std::fwrite(line.data(), 1, line.size(), stream);
+bool OsmLuaProcessing::onObjectThread() {
+  const std::thread::id thread = std::this_thread::get_id();
+  if (objectThread_ == std::thread::id()) objectThread_ = thread;
+  return objectThread_ == thread;
 }
 
-}  // namespace
-
 void OsmLuaProcessing::beginObject(ObjectKind kind, uint64_t id, const OsmTagList &tags) {
+  GRAVELKIN_HOT_ASSERT(onObjectThread(), "a processor is shown its objects on one thread");
   throwIfScriptFailed();
   pendingOutputs_.clear();
   object_.begin(kind, id, tags);
@@ -322,7 +322,7 @@ void OsmLuaProcessing::processRelation(uint64_t id, uint64_t syntheticId, Elemen
   try {
     ensureMultiPolygon();
   } catch (const std::out_of_range &missing) {
-    writeLine(stdout, "In relation " + std::to_string(object_.sourceId) + ": " + missing.what() + "\n");
+    writeWholeLine(stdout, "In relation " + std::to_string(object_.sourceId) + ": " + missing.what());
     return;
   }
   runStep(ScriptStep::callRelationFunction);

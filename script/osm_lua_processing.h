@@ -7,8 +7,9 @@
 // belongs to.
 //
 // Calling order: construct; any number of processNode, processWay and
-// processRelation calls, one at a time, on one thread; destroy. A block task
-// builds its own processor, so each task has its own Lua state and the
+// processRelation calls, one at a time, on one thread (outside Release builds
+// checked: the thread of the first is the thread of all); destroy. A block
+// task builds its own processor, so each task has its own Lua state and the
 // script's globals, init_function and exit_function are per task.
 //
 // Script errors (see script/script_error.h): the constructor, the three
@@ -29,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -155,6 +157,9 @@ class OsmLuaProcessing {
   void closeState() noexcept;
 
   // Per object.
+  // Records the thread of the first object; true while every later one
+  // comes on the same thread.
+  bool onObjectThread();
   void beginObject(ObjectKind kind, uint64_t id, const OsmTagList &tags);
   void endObject() noexcept;
   void requireCurrentObject() const;
@@ -186,10 +191,9 @@ class OsmLuaProcessing {
   static double sphericalArea(const GeoMultiPolygon &multiPolygon);
   static double sphericalArea(const GeoPolygon &polygon);
 
-  // A failure of the geometry library (its exceptions, std::out_of_range,
-  // boost::bad_get, boost::numeric::bad_numeric_cast) on one geometry: that output is dropped, or that
-  // candidate shape does not match, with one line on standard error.
-  static bool isGeometryFailure(const std::exception &failure);
+  // A failure of the geometry library (core/geometry_library_failure.h) on one
+  // geometry: that output is dropped, or that candidate shape does not match,
+  // with one line on standard error.
   void reportGeometryFailure(const char *method, const std::exception &failure) const;
 
   // Spatial queries (osm_lua_spatial_queries.cpp).
@@ -225,4 +229,6 @@ class OsmLuaProcessing {
   std::vector<std::shared_ptr<AttributeBundle>> spareBundles_;
   // The registry reference of the protected-step function.
   int stepFunctionRef_ = -1;
+  // The thread of the first object: a Lua state runs on one thread at a time.
+  std::thread::id objectThread_;
 };

@@ -13,6 +13,8 @@
 
 #include <boost/geometry/index/rtree.hpp>
 
+#include "core/geometry_library_failure.h"
+#include "core/whole_line.h"
 #include "script/osm_lua_processing.h"
 #include "store/shape_object_store.h"
 #include "store/stored_geometry.h"
@@ -48,8 +50,6 @@ const StoredMultiPolygon *polygonShape(const OutputObject &shape) {
   if (shape.geometryKind != OutputGeometryType::POLYGON) return nullptr;
   return static_cast<const StoredMultiPolygon *>(shape.geometry);
 }
-
-void writeLine(std::FILE *stream, const std::string &line) { std::fwrite(line.data(), 1, line.size(), stream); }
 
 }  // namespace
 
@@ -100,8 +100,8 @@ void OsmLuaProcessing::reportQueryFailure(const char *method, const std::excepti
   // Once per object: a failing geometry fails against every candidate.
   if (object_.queryFailureReported) return;
   object_.queryFailureReported = true;
-  writeLine(stderr, std::string(method) + "(): geometry test of " + kindWord() + std::to_string(object_.sourceId) +
-                        " failed, counted as no match: " + failure.what() + "\n");
+  writeWholeLine(stderr, std::string(method) + "(): geometry test of " + kindWord() + std::to_string(object_.sourceId) +
+                             " failed, counted as no match: " + failure.what());
 }
 
 // A geometry-library failure on one candidate makes that candidate not match.
@@ -111,7 +111,7 @@ auto OsmLuaProcessing::guardedTest(const char *method, Predicate &&predicate) {
     try {
       return predicate(geometry, shape);
     } catch (const std::exception &failure) {
-      if (!isGeometryFailure(failure)) throw;
+      if (!isGeometryLibraryFailure(failure)) throw;
       reportQueryFailure(method, failure);
       return false;
     }

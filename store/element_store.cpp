@@ -91,6 +91,15 @@ void sortById(Table &table, unsigned threads) {
   throw std::out_of_range("Could not find node with id " + std::to_string(id));
 }
 
+bool holdsNothing(GeometryPool &pool) {
+  return pool.pointCount() == 0 && pool.linestringCount() == 0 && pool.multipolygonCount() == 0;
+}
+
+bool holdsNothing(ElementStore &store) {
+  return store.nodeCount() == 0 && store.compactNodeCount() == 0 && store.wayCount() == 0 &&
+         store.relationCount() == 0 && holdsNothing(store.generatedPool) && holdsNothing(store.shapePool);
+}
+
 }  // namespace
 
 ElementStore::ElementStore() { resetContainers(); }
@@ -108,6 +117,8 @@ void ElementStore::resetContainers() {
 }
 
 void ElementStore::openStoreFiles(const std::string &path) {
+  // What is stored so far lives in the heap regions, which are dropped below.
+  GRAVELKIN_ASSERT(holdsNothing(*this), "store files are opened before anything is stored");
   mmapOpenStore(path);
   resetContainers();
   mmapDropHeapRegions();

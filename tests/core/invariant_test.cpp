@@ -12,6 +12,8 @@ namespace {
 
 void keepsItsRule(bool kept) { GRAVELKIN_ASSERT(kept, "the rule of this test"); }
 
+void keepsItsHotRule(bool kept) { GRAVELKIN_HOT_ASSERT(kept, "the rule of this test"); }
+
 const std::string kBrokenText = "the rule of this test";
 
 }  // namespace
@@ -29,6 +31,13 @@ TEST(Invariant, ABrokenRuleThrowsWhileATestAsks) {
     const ThrowOnBrokenInvariant nested;
   }
   EXPECT_TRUE(throwsWithMessage<InvariantViolation>([] { keepsItsRule(false); }, kBrokenText));
+}
+
+TEST(Invariant, AHotRuleIsCheckedInTheBuildsThatCheckThem) {
+  if (!kHotInvariantsChecked) GTEST_SKIP() << "per-value checks are compiled out of Release builds";
+  const ThrowOnBrokenInvariant throwing;
+  keepsItsHotRule(true);
+  EXPECT_TRUE(throwsWithMessage<InvariantViolation>([] { keepsItsHotRule(false); }, kBrokenText));
 }
 
 TEST(InvariantDeathTest, ABrokenRuleAbortsWithItsText) {

@@ -9,6 +9,9 @@
 #include <boost/numeric/conversion/converter_policies.hpp>
 #include <boost/variant/get.hpp>
 
+#include "core/invariant.h"
+#include "tests/support/expect_exception.h"
+
 TEST(ReportGeometryFailure, OneLinePerKindOfFailure) {
   struct Case {
     const char *name;
@@ -39,4 +42,13 @@ TEST(ReportGeometryFailure, OneLinePerKindOfFailure) {
     EXPECT_EQ(reported, c.reported);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
   }
+}
+
+// Outside a handler there is no exception to name, and the rethrow that
+// names it would end the process.
+TEST(ReportGeometryFailure, IsCalledInsideACatchBlock) {
+  const ThrowOnBrokenInvariant throwing;
+  EXPECT_TRUE(throwsWithMessage<InvariantViolation>(
+      [] { reportGeometryFailure(OutputGeometryType::POLYGON, 42); },
+      "reportGeometryFailure is called inside a catch block"));
 }

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/invariant.h"
+#include "tests/support/expect_exception.h"
 #include "tests/support/script_host_fixture.h"
 
 namespace {
@@ -479,4 +481,20 @@ TEST_F(ProcessingTest, ANodeFunctionCoroutineIsResumedWithEachNode) {
   testing::internal::CaptureStderr();
   EXPECT_THROW(once->processNode(5, LatpLon{0, 0}, {}), ScriptError);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "lua runtime error: attempt to call a userdata value\n");
+}
+
+// A Lua state runs on one thread at a time: a processor that began on one
+// thread is not shown an object on another.
+TEST_F(ProcessingTest, ObjectsAreShownOnTheThreadOfTheFirst) {
+  if (!kHotInvariantsChecked) GTEST_SKIP() << "per-object checks are compiled out of Release builds";
+  auto processor = makeProcessor("function node_function(n) end\n");
+  processor->processNode(1, LatpLon{0, 0}, {});
+  const ThrowOnBrokenInvariant throwing;
+  bool refused = false;
+  std::thread([&] {
+    refused = throwsWithMessage<InvariantViolation>([&] { processor->processNode(2, LatpLon{0, 0}, {}); },
+                                                    "a processor is shown its objects on one thread");
+  }).join();
+  EXPECT_TRUE(refused);
+  EXPECT_NO_THROW(processor->processNode(3, LatpLon{0, 0}, {}));
 }

@@ -32,6 +32,22 @@ TEST(ElementStore, NodeLookupsWaitForTheSort) {
   EXPECT_EQ(store.nodeAt(3), at(3, 4));
 }
 
+// Opening the store files drops the heap regions that everything stored so
+// far lives in. The check comes before the files are opened, so this process
+// keeps its heap store.
+TEST(ElementStore, StoreFilesAreOpenedBeforeAnythingIsStored) {
+  const ThrowOnBrokenInvariant throwing;
+  ElementStore withNodes;
+  std::vector<NodeRecord> batch{{1, at(1, 2)}};
+  withNodes.appendNodes(batch);
+  EXPECT_TRUE(throwsWithMessage<InvariantViolation>([&] { withNodes.openStoreFiles("/nonexistent"); },
+                                                    "store files are opened before anything is stored"));
+  ElementStore withGeometry;
+  withGeometry.generatedPool.addPoint(GeoPoint(1, 2));
+  EXPECT_TRUE(throwsWithMessage<InvariantViolation>([&] { withGeometry.openStoreFiles("/nonexistent"); },
+                                                    "store files are opened before anything is stored"));
+}
+
 TEST(ElementStore, SortedNodeLookupComparesIdsUnsigned) {
   ElementStore store;
   const NodeId big = (NodeId(1) << 63) + 5;
