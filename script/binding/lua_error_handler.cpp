@@ -1,14 +1,16 @@
 #include "script/binding/lua_error_handler.h"
 
 #include <cstdio>
+#include <string>
+
+#include "core/whole_line.h"
 
 namespace {
 
 const char kErrorHandlerKey = 0;
 
 void writeToStandardError(void *, int, std::string_view message) {
-  std::fwrite(message.data(), 1, message.size(), stderr);
-  std::fputc('\n', stderr);
+  writeWholeLine(stderr, std::string(message));
   std::fflush(stderr);
 }
 
