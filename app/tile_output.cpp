@@ -46,7 +46,9 @@ bool writeOneTile(const SharedData &shared, const TileSources &sources, const Ti
                   const WorkSharing &sharing) {
   try {
     const TileObjectList objects = gatherTileObjects(sources, task.tile, task.zoom);
-    return emitTile(shared, objects, task.tile, task.zoom, &sharing);
+    // Above the zooms of single-tile batches the workers have tiles enough.
+    const WorkSharing *tileSharing = task.zoom <= kSingleTileZoomLimit ? &sharing : nullptr;
+    return emitTile(shared, objects, task.tile, task.zoom, tileSharing);
   } catch (const std::exception &e) {
     reportRunFailure("Couldn't write tile " + tileName(task) + ": " + e.what());
   } catch (...) {
