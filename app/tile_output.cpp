@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/run_failure.h"
 #include "output/shared_data.h"
 #include "output/tile_assembly.h"
+#include "output/work_sharing.h"
 
 namespace {
 
@@ -40,10 +42,13 @@ std::string tileName(const TileTask &task) {
 
 // Writes one tile; false when its output could not be stored. An exception
 // is the end of the run: it is reported with the tile's name.
-bool writeOneTile(const SharedData &shared, const TileSources &sources, const TileTask &task) {
+bool writeOneTile(const SharedData &shared, const TileSources &sources, const TileTask &task,
+                  const WorkSharing &sharing) {
   try {
     const TileObjectList objects = gatherTileObjects(sources, task.tile, task.zoom);
-    return emitTile(shared, objects, task.tile, task.zoom);
+    // Above the zooms of single-tile batches the workers have tiles enough.
+    const WorkSharing *tileSharing = task.zoom <= kSingleTileZoomLimit ? &sharing : nullptr;
+    return emitTile(shared, objects, task.tile, task.zoom, tileSharing);
   } catch (const std::exception &e) {
     reportRunFailure("Couldn't write tile " + tileName(task) + ": " + e.what());
   } catch (...) {
@@ -55,13 +60,14 @@ bool writeOneTile(const SharedData &shared, const TileSources &sources, const Ti
 class TileBatchJob {
  public:
   TileBatchJob(const std::vector<TileTask> &tasks, const SharedData &shared, const TileSources &sources,
-               PassProgress &progress, std::size_t first, std::size_t count)
-      : tasks_(tasks), shared_(shared), sources_(sources), progress_(progress), first_(first), count_(count) {}
+               const WorkSharing &sharing, PassProgress &progress, std::size_t first, std::size_t count)
+      : tasks_(tasks), shared_(shared), sources_(sources), sharing_(sharing), progress_(progress), first_(first),
+        count_(count) {}
 
   void operator()() const {
     for (std::size_t i = first_; i < first_ + count_; ++i) {
       if (runHasFailed()) return;
-      if (!writeOneTile(shared_, sources_, tasks_[i])) progress_.failed.fetch_add(1, std::memory_order_relaxed);
+      if (!writeOneTile(shared_, sources_, tasks_[i], sharing_)) progress_.failed.fetch_add(1, std::memory_order_relaxed);
     }
     if (runHasFailed()) return;
     reportProgress();
@@ -80,6 +86,7 @@ class TileBatchJob {
   const std::vector<TileTask> &tasks_;
   const SharedData &shared_;
   const TileSources &sources_;
+  const WorkSharing &sharing_;
   PassProgress &progress_;
   std::size_t first_;
   std::size_t count_;
@@ -133,10 +140,18 @@ TilePassResult writeTiles(const SharedData &shared, const TileSources &sources, 
                           unsigned workerCount) {
   PassProgress progress;
   {
-    boost::asio::thread_pool pool(workerCount == 0 ? 1 : workerCount);
+    const unsigned workers = workerCount == 0 ? 1 : workerCount;
+    // A tile that holds a whole region at a low zoom would otherwise keep
+    // one worker busy long after the others have finished. Its pieces go
+    // to helpers of their own: in the tile pool they would queue behind
+    // every batch still to come.
+    boost::asio::thread_pool helpers(std::max(workers - 1, 1u));
+    const WorkSharing sharing([&helpers](std::function<void()> job) { boost::asio::post(helpers, std::move(job)); },
+                              workers - 1);
+    boost::asio::thread_pool pool(workers);
     for (std::size_t start = 0; start < tasks.size();) {
       const std::size_t count = tileBatchSize(tasks[start].zoom, tasks.size() - start, workerCount);
-      boost::asio::post(pool, TileBatchJob(tasks, shared, sources, progress, start, count));
+      boost::asio::post(pool, TileBatchJob(tasks, shared, sources, sharing, progress, start, count));
       start += count;
     }
     pool.join();

@@ -21,12 +21,12 @@
 namespace bg = boost::geometry;
 namespace bgi = boost::geometry::index;
 
-namespace {
-
-bool continuesRun(const OutputObject &current, const OutputObject &next, uint32_t zoom) {
+bool continuesCombinedRun(const OutputObject &current, const OutputObject &next, uint32_t zoom) {
   return next.geometryKind == current.geometryKind && next.z_order == current.z_order &&
          next.attributeSet == current.attributeSet && next.minimumZoom <= zoom;
 }
+
+namespace {
 
 // Hands the clipped geometry of each following object of the run to merge,
 // with the object; merge may take the geometry over.
@@ -34,7 +34,7 @@ template <typename Multi, typename Merge>
 void absorbMatching(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,
                     const TileBounds &bounds, Merge &&merge) {
   const OutputGeometryType type = (*position)->geometryKind;
-  while (std::next(position) != end && continuesRun(**position, **std::next(position), bounds.zoom)) {
+  while (std::next(position) != end && continuesCombinedRun(**position, **std::next(position), bounds.zoom)) {
     ++position;  // consumed whether or not it merges
     const OutputObject &object = **position;
     try {

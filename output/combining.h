@@ -11,6 +11,10 @@
 // joined parts counted once).
 constexpr std::size_t kMaxChainedLinePoints = 5998;
 
+// Whether next continues the run of like objects that current belongs to
+// at zoom: the objects that absorbMatching* would merge into one.
+bool continuesCombinedRun(const OutputObject &current, const OutputObject &next, uint32_t zoom);
+
 // Unions into polygons the clipped geometry of each following object that
 // matches the one at position (kind, z-order, attribute set, and a minimum
 // zoom the tile reaches), stopping before end. position is left on the last

@@ -69,7 +69,8 @@ std::string serializedTile(const SharedData &shared, const vector_tile::Tile &ti
 
 }  // namespace
 
-bool emitTile(const SharedData &shared, const TileObjectList &objects, TileXY tile, uint32_t zoom) {
+bool emitTile(const SharedData &shared, const TileObjectList &objects, TileXY tile, uint32_t zoom,
+              const WorkSharing *sharing) {
   const TileBounds bounds(tile, zoom);
   const Config &config = shared.config;
   if (config.boundsFromConfig && !overlapsConfiguredBounds(config, bounds)) return true;
@@ -77,7 +78,7 @@ bool emitTile(const SharedData &shared, const TileObjectList &objects, TileXY ti
   vector_tile::Tile tileMessage;
   if (shared.mergeExisting) loadStoredTile(shared, tile, zoom, tileMessage);
   for (const OutputGroup &group : shared.layerTable.outputGroups)
-    emitLayerGroup(objects, tile, zoom, tileMessage, bounds, group, shared);
+    emitLayerGroup(objects, tile, zoom, tileMessage, bounds, group, shared, sharing);
 
   const std::string bytes = serializedTile(shared, tileMessage);
   if (shared.toMbtiles) {
@@ -93,7 +94,8 @@ vector_tile::Tile_Layer *reuseMergedLayer(vector_tile::Tile &tileMessage, const 
 }
 
 void emitLayerGroup(const TileObjectList &objects, TileXY tile, uint32_t zoom, vector_tile::Tile &tileMessage,
-                    const TileBounds &bounds, const OutputGroup &group, const SharedData &shared) {
+                    const TileBounds &bounds, const OutputGroup &group, const SharedData &shared,
+                    const WorkSharing *sharing) {
   const std::vector<LayerSpec> &specs = shared.layerTable.specs;
   GRAVELKIN_ASSERT(!group.empty(), "every output group leads with a layer");
   const std::string &name = specs[group.front()].name;
@@ -103,7 +105,7 @@ void emitLayerGroup(const TileObjectList &objects, TileXY tile, uint32_t zoom, v
   // layers of one name must still give one tile layer.
   const int position = reusedLayerPosition(tileMessage, name, keyTable, valueTable);
   TileLayerBuilder builder(shared, bounds, zoom, *tileMessage.mutable_layers(position), std::move(keyTable),
-                           std::move(valueTable));
+                           std::move(valueTable), sharing);
 
   for (uint32_t layerIndex : group) {
     const LayerSpec &spec = specs[layerIndex];

@@ -17,12 +17,16 @@
 class SharedData;
 
 // Builds and stores the tile. objects is the tile's sorted, de-duplicated
-// list. Returns false only when the tile's file could not be written.
-bool emitTile(const SharedData &shared, const TileObjectList &objects, TileXY tile, uint32_t zoom);
+// list. Returns false only when the tile's file could not be written. With
+// sharing, large layers are built on idle workers too (the bytes are the
+// same).
+bool emitTile(const SharedData &shared, const TileObjectList &objects, TileXY tile, uint32_t zoom,
+              const WorkSharing *sharing = nullptr);
 
 // Adds (or fills, or drops) the tile layer of one output group.
 void emitLayerGroup(const TileObjectList &objects, TileXY tile, uint32_t zoom, vector_tile::Tile &tileMessage,
-                    const TileBounds &bounds, const OutputGroup &group, const SharedData &shared);
+                    const TileBounds &bounds, const OutputGroup &group, const SharedData &shared,
+                    const WorkSharing *sharing = nullptr);
 
 // The first layer of the tile named name, its keys and values preloaded into
 // the tables; a new layer when there is none.

@@ -1,7 +1,9 @@
 #include "output/tile_layer_builder.h"
 
 #include <iostream>
+#include <iterator>
 
+#include "core/invariant.h"
 #include "core/tile_grid.h"
 #include "core/verbose.h"
 #include "output/clipping.h"
@@ -9,9 +11,30 @@
 #include "output/geometry_encoder.h"
 #include "output/geometry_failure.h"
 #include "output/shared_data.h"
+#include "output/work_sharing.h"
 #include "store/stored_geometry.h"
 
+namespace {
+
+// A layer with fewer objects is built on its own worker: sharing it would
+// cost more than it saves.
+constexpr std::ptrdiff_t kSharedLayerObjects = 512;
+// Runs of like objects are gathered into pieces of at least this many
+// objects, so that many small runs do not each become a piece.
+constexpr std::ptrdiff_t kPieceObjects = 32;
+
+}  // namespace
+
 void TileLayerBuilder::addObjects(TileObjectIterator first, TileObjectIterator last, const LayerZoomRules &rules) {
+  if (sharing_ && last - first >= kSharedLayerObjects) {
+    addObjectsSharingWork(first, last, rules);
+  } else {
+    addObjectsInOrder(first, last, rules);
+  }
+}
+
+void TileLayerBuilder::addObjectsInOrder(TileObjectIterator first, TileObjectIterator last,
+                                         const LayerZoomRules &rules) {
   for (TileObjectIterator position = first; position != last; ++position) {
     const OutputObject &object = **position;
     if (zoom_ < object.minimumZoom) continue;
@@ -20,6 +43,53 @@ void TileLayerBuilder::addObjects(TileObjectIterator first, TileObjectIterator l
     } else {
       addShapeObject(position, last, rules);
     }
+  }
+}
+
+// Each run of like objects becomes features of its own, whatever the
+// others hold; only the tables of keys and values are shared, and they
+// fill in the order of the features. So the pieces are built apart and
+// their features put in the layer in order, with their attributes: the
+// layer is the one a single worker builds.
+void TileLayerBuilder::addObjectsSharingWork(TileObjectIterator first, TileObjectIterator last,
+                                             const LayerZoomRules &rules) {
+  std::vector<Piece> pieces = piecesOf(first, last);
+  sharing_->forEach(pieces.size(), [&](std::size_t i) { buildPiece(pieces[i], rules); });
+  for (Piece &piece : pieces) {
+    if (piece.failure) std::rethrow_exception(piece.failure);
+    GRAVELKIN_ASSERT(std::size_t(piece.layer.features_size()) == piece.tagsFrom.size(),
+                     "every feature of a piece has the object it takes its attributes from");
+    for (std::size_t k = 0; k < piece.tagsFrom.size(); ++k) {
+      vector_tile::Tile_Feature &feature = *layer_.add_features();
+      feature.Swap(piece.layer.mutable_features(int(k)));
+      finishFeature(*piece.tagsFrom[k], feature);
+    }
+  }
+}
+
+std::vector<TileLayerBuilder::Piece> TileLayerBuilder::piecesOf(TileObjectIterator first,
+                                                                TileObjectIterator last) const {
+  std::vector<Piece> pieces;
+  TileObjectIterator start = first;
+  for (TileObjectIterator position = first; position != last; ++position) {
+    const bool runEndsHere = std::next(position) == last ||
+                             !continuesCombinedRun(**position, **std::next(position), zoom_);
+    if (runEndsHere && std::next(position) - start >= kPieceObjects) {
+      pieces.push_back(Piece{start, std::next(position), {}, {}, nullptr});
+      start = std::next(position);
+    }
+  }
+  if (start != last) pieces.push_back(Piece{start, last, {}, {}, nullptr});
+  return pieces;
+}
+
+void TileLayerBuilder::buildPiece(Piece &piece, const LayerZoomRules &rules) const {
+  try {
+    TileLayerBuilder builder(shared_, bounds_, zoom_, piece.layer, {}, {});
+    builder.tagsDeferred_ = &piece.tagsFrom;
+    builder.addObjectsInOrder(piece.first, piece.last, rules);
+  } catch (...) {
+    piece.failure = std::current_exception();
   }
 }
 
@@ -96,6 +166,10 @@ void TileLayerBuilder::addClippedShape(TileObjectIterator &position, TileObjectI
 }
 
 void TileLayerBuilder::finishFeature(const OutputObject &object, vector_tile::Tile_Feature &feature) {
+  if (tagsDeferred_) {
+    tagsDeferred_->push_back(&object);
+    return;
+  }
   appendFeatureTags(object, keys_, values_, feature, uint8_t(zoom_));
   if (shared_.config.include_ids) feature.set_id(object.outputId);
 }

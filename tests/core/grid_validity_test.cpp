@@ -57,6 +57,31 @@ TEST(IsValidOnGrid, SimpleFeaturesRules) {
       {"polygon inside another's hole", {{square(0, 0, 30), {squareHole(5, 5, 20)}}, {square(10, 10, 5), {}}}, true},
       {"polygon over another's hole", {{square(0, 0, 30), {squareHole(10, 10, 5)}}, {square(5, 5, 20), {}}}, false},
       {"polygon touching another from inside", {{square(0, 0, 30), {}}, {exterior({{0, 0}, {10, 5}, {5, 10}}), {}}}, false},
+      // Polygons whose boundaries meet, decided on the integers.
+      {"polygons sharing part of an edge", {{square(0, 0, 10), {}}, {square(10, 5, 10), {}}}, false},
+      {"corner on another's edge from outside", {{square(0, 0, 10), {}}, {exterior({{10, 5}, {20, 0}, {20, 10}}), {}}}, true},
+      {"corner on another's edge from inside", {{square(0, 0, 10), {}}, {exterior({{10, 5}, {5, 3}, {5, 7}}), {}}}, false},
+      {"edge through another's corner from outside",
+       {{square(0, 0, 10), {}}, {exterior({{5, 15}, {15, 5}, {15, 15}}), {}}},
+       true},
+      {"corners meeting, wedge into the other",
+       {{square(0, 0, 10), {}}, {exterior({{10, 10}, {5, 8}, {20, 12}, {20, 20}}), {}}},
+       false},
+      {"touching at two points around a gap",
+       {{exterior({{0, 0}, {30, 0}, {30, 10}, {20, 10}, {20, 5}, {10, 5}, {10, 10}, {0, 10}}), {}},
+        {exterior({{10, 10}, {20, 10}, {20, 20}, {10, 20}}), {}}},
+       true},
+      {"polygon in another's hole touching it",
+       {{square(0, 0, 30), {squareHole(5, 5, 20)}}, {exterior({{5, 5}, {15, 10}, {10, 15}}), {}}},
+       true},
+      {"polygon filling another's hole", {{square(0, 0, 30), {squareHole(5, 5, 20)}}, {square(5, 5, 20), {}}}, false},
+      {"hole of one touched from inside the other's hole",
+       {{square(0, 0, 30), {squareHole(5, 5, 20)}}, {square(10, 10, 10), {squareHole(12, 12, 4)}},
+        {square(12, 12, 4), {}}},
+       false},
+      {"polygon touching a hole's corner from inside the shell",
+       {{square(0, 0, 30), {squareHole(10, 10, 10)}}, {exterior({{10, 10}, {5, 8}, {8, 5}}), {}}},
+       false},
       // Features where some parts are in contact and others are not: the
       // parts that do not touch still have to lie right.
       {"touching pair beside a polygon in another's hole",
@@ -78,6 +103,8 @@ TEST(IsValidOnGrid, SimpleFeaturesRules) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(isValidOnGrid(c.multipolygon), c.valid);
+    // The library's own test on the same integers agrees.
+    EXPECT_EQ(boost::geometry::is_valid(gridPlaneOf(c.multipolygon)), c.valid);
   }
 }
 

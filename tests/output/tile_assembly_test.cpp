@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/filesystem.hpp>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <random>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "core/verbose.h"
 #include "output/geometry_encoder.h"
 #include "output/shared_data.h"
+#include "output/work_sharing.h"
 #include "store/geometry_pool.h"
 #include "store/tile_enumeration.h"
 #include "tests/support/run_binary.h"
@@ -465,6 +469,54 @@ TEST(EmitTile, RandomPolygonsPassTheIndependentChecker) {
   EXPECT_GT(tile.layers(1).features_size(), 1000);
   const VtcheckResult check = runVtcheck(f.dir.file("out"));
   EXPECT_EQ(check.status, 0) << check.output;
+}
+
+TEST(EmitTile, LargeLayersBuiltOnHelpersGiveTheSameBytes) {
+  // Runs of combined polygons, points, lines, objects below their minimum
+  // zoom and one that fails, in a layer large enough to be shared out.
+  const auto fill = [](TileFixture &f) {
+    const uint32_t land = f.addLayer("land");
+    f.layers.specs[land].combine_polygons_below = 5;
+    f.config.combine_below = 5;
+    std::mt19937 random(20261228);
+    const std::shared_ptr<AttributeBundle> classes[] = {bundle({{"class", "grass"}}), bundle({{"class", "wood"}}),
+                                                        bundle({{"class", "farm"}})};
+    for (uint64_t id = 1; id <= 900; ++id) {
+      const auto &attributes = classes[(id / 70) % 3];
+      if (id % 97 == 0) {
+        f.addPoint(land, id, 0.5, 0.5, attributes);
+      } else if (id % 89 == 0) {
+        f.addLine(land, id, GeoLine{at(0.1, 0.5), at(0.4, 0.6)}, attributes);
+      } else {
+        OutputObject &object = f.addPolygon(land, id, randomPolygon(random), attributes);
+        object.z_order = int(id / 300);
+        if (id % 83 == 0) object.minimumZoom = 6;
+      }
+    }
+    GeoMultiPolygon broken = squareAt(0.5, 0.5, 0.2);
+    broken[0].outer()[1] = GeoPoint(std::nan(""), 0.0);
+    f.addPolygon(land, 901, broken, classes[0]);
+  };
+  TileFixture alone, shared;
+  fill(alone);
+  fill(shared);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(alone.emit(alone.share()));
+  const std::string aloneReport = testing::internal::GetCapturedStderr();
+
+  boost::asio::thread_pool helpers(3);
+  const WorkSharing sharing([&helpers](std::function<void()> job) { boost::asio::post(helpers, std::move(job)); }, 3);
+  std::sort(shared.objects.begin(), shared.objects.end(),
+            [](const OutputObjectHandle &a, const OutputObjectHandle &b) { return tileObjectLess()(a, b); });
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(emitTile(shared.share(), shared.objects, kTile, kZoom, &sharing));
+  const std::string sharedReport = testing::internal::GetCapturedStderr();
+  helpers.join();
+
+  EXPECT_EQ(sharedReport, aloneReport);
+  EXPECT_NE(aloneReport.find("POLYGON: 901,non-finite coordinate"), std::string::npos) << aloneReport;
+  EXPECT_GT(alone.decodedFile().layers(0).features_size(), 10);
+  EXPECT_EQ(readFile(shared.tilePath()), readFile(alone.tilePath()));
 }
 
 TEST(EmitTile, VerboseRunsNameTheObjectWhosePartsNoRepairMends) {
