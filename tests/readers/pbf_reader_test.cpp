@@ -419,3 +419,25 @@ TEST_F(PbfReading, PlainNodesReadLikeTheDenseOriginal) {
 }
 
 }  // namespace
+
+// On several threads the largest blocks start first, the parts of one split
+// block staying together in order; one thread keeps the file's order.
+TEST(PbfPassWork, SeveralThreadsStartTheLargestBlocksFirst) {
+  const auto workOf = [](std::uint64_t blockNumber, std::int64_t length, std::uint64_t part) {
+    pbf_detail::BlockWork work{blockNumber, PendingBlock{BlockSpan{0, length}}, RelationShare{part, part + 1, 0},
+                               nullptr};
+    return work;
+  };
+  const std::vector<pbf_detail::BlockWork> inFileOrder{workOf(0, 10, 0), workOf(1, 300, 0), workOf(1, 300, 1),
+                                                       workOf(2, 20, 0), workOf(3, 300, 0)};
+  const auto order = [&](unsigned threads) {
+    std::vector<pbf_detail::BlockWork> work = inFileOrder;
+    pbf_detail::orderForStart(work, threads);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> blocksAndParts;
+    for (const auto &w : work) blocksAndParts.emplace_back(w.blockNumber, w.share.first);
+    return blocksAndParts;
+  };
+  using Order = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(order(1), (Order{{0, 0}, {1, 0}, {1, 1}, {2, 0}, {3, 0}}));
+  EXPECT_EQ(order(8), (Order{{1, 0}, {1, 1}, {3, 0}, {2, 0}, {0, 0}}));
+}
