@@ -178,9 +178,17 @@ std::vector<BlockWork> passWork(const PendingBlocks &pending, PbfPass pass, unsi
 }
 
 void orderForStart(std::vector<BlockWork> &work, unsigned threads) {
-  if (threads <= 1) return;
-  // Stable: the parts of one split block stay together and in order.
-  std::stable_sort(work.begin(), work.end(), [](const BlockWork &a, const BlockWork &b) {
+  if (threads <= 1 || work.empty()) return;
+  std::int64_t total = 0;
+  for (const BlockWork &w : work) total += w.block.span.length;
+  const std::int64_t large = 2 * (total / std::int64_t(work.size()));
+  // Only the large blocks move: the others keep the file's order, in which
+  // their nodes and ways reach the tables nearly sorted, so the sorts
+  // between the passes stay short. Stable: the parts of one split block
+  // stay together and in order.
+  const auto firstOrdinary = std::stable_partition(
+      work.begin(), work.end(), [&](const BlockWork &w) { return w.block.span.length >= large; });
+  std::stable_sort(work.begin(), firstOrdinary, [](const BlockWork &a, const BlockWork &b) {
     return a.block.span.length > b.block.span.length;
   });
 }

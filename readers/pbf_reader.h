@@ -85,14 +85,16 @@ struct BlockWork {
 // The parts of a split block take their payload from `payloads`.
 std::vector<BlockWork> passWork(const PendingBlocks &pending, PbfPass pass, unsigned threads,
                                 const SharedPayloads &payloads);
-// On several threads, the tasks of the largest blocks first: a large block
+// On several threads, the tasks of the blocks of at least twice the mean
+// size first, largest first, then the others in file order: a large block
 // started last (the relations come at the end of a file, often in one large
 // block) kept one thread inflating it while the others waited for the pass
 // to end. One thread keeps the input's order, so that a script sees its
 // objects in file order there.
 void orderForStart(std::vector<BlockWork> &work, unsigned threads);
-// Posts one task per payload that inflates it, behind the pass's block
-// tasks. A failure there is left for the relation pass to meet and report.
+// Posts one task per payload that inflates it, ahead of the way pass's
+// block tasks, so that it ends well before the pass does. A failure there is
+// left for the relation pass to meet and report.
 void postPayloadInflation(boost::asio::thread_pool &pool, const SharedPayloads &payloads,
                           const PendingBlocks &pending, const StreamFactory &streams);
 // Reports what left a block task (called from its catch-all handler).
@@ -179,16 +181,16 @@ int PbfExtractReader::readPbfInPhases(const NodeKeySet &nodeKeySet, unsigned thr
     boost::asio::thread_pool pool(threads);
     {
       std::lock_guard<std::mutex> lock(pending.mutex);
+      if (pass == PbfPass::Ways) {
+        payloads = pbf_detail::payloadsOfSplitBlocks(pending, threads);
+        pbf_detail::postPayloadInflation(pool, payloads, pending, streams);
+      }
       std::vector<pbf_detail::BlockWork> passTasks = pbf_detail::passWork(pending, pass, threads, payloads);
       pbf_detail::orderForStart(passTasks, threads);
       for (const pbf_detail::BlockWork &work : passTasks)
         boost::asio::post(pool, BlockTask<ProcessorFactory>{work.blockNumber, blockCount, work.block, work.share,
                                                             work.payload, streams, processors, pass, pending,
                                                             nodeKeySet, *this});
-      if (pass == PbfPass::Ways) {
-        payloads = pbf_detail::payloadsOfSplitBlocks(pending, threads);
-        pbf_detail::postPayloadInflation(pool, payloads, pending, streams);
-      }
     }
     pool.join();
     throwIfRunFailed();
