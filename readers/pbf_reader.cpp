@@ -86,7 +86,63 @@ constexpr std::uint64_t kRelationPartsPerThread = 4;
 
 }  // namespace
 
-std::vector<BlockWork> passWork(const PendingBlocks &pending, PbfPass pass, unsigned threads) {
+namespace {
+
+// On one thread no block is split.
+std::uint64_t relationPartSize(std::uint64_t relations, unsigned threads) {
+  return threads <= 1 ? UINT64_MAX
+                      : std::max(kMinRelationsPerPart, relations / (std::uint64_t(threads) * kRelationPartsPerThread) + 1);
+}
+
+std::uint64_t relationsPending(const PendingBlocks &pending) {
+  std::uint64_t relations = 0;
+  for (const auto &entry : pending.blocks) {
+    GRAVELKIN_ASSERT(entry.second.kindsKnown, "the node pass has read every block still pending");
+    relations += entry.second.relationCount;
+  }
+  return relations;
+}
+
+}  // namespace
+
+void SharedBlockPayload::inflateOnce(std::istream &stream, std::uint64_t blockNumber, const BlockSpan &span) {
+  std::call_once(inflated, [&] {
+    stream.clear();
+    stream.seekg(span.offset);
+    const std::string_view payload = readBlockPayload(stream, blockNumber, span);
+    bytes.assign(payload.data(), payload.size());
+    endOfInput = stream.eof();
+  });
+}
+
+SharedPayloads payloadsOfSplitBlocks(const PendingBlocks &pending, unsigned threads) {
+  // The blocks of the relation pass are those still pending after the node
+  // pass; the way pass only drops blocks without relations.
+  const std::uint64_t partSize = relationPartSize(relationsPending(pending), threads);
+  SharedPayloads payloads;
+  for (const auto &[blockNumber, block] : pending.blocks)
+    if (block.relationCount > partSize) payloads.emplace(blockNumber, std::make_shared<SharedBlockPayload>());
+  return payloads;
+}
+
+void postPayloadInflation(boost::asio::thread_pool &pool, const SharedPayloads &payloads,
+                          const PendingBlocks &pending, const StreamFactory &streams) {
+  for (const auto &[blockNumber, payload] : payloads) {
+    const BlockSpan span = pending.blocks.at(blockNumber).span;
+    boost::asio::post(pool, [&streams, blockNumber = blockNumber, payload = payload, span] {
+      if (runHasFailed()) return;
+      try {
+        const std::unique_ptr<std::istream> stream = streams();
+        payload->inflateOnce(*stream, blockNumber, span);
+      } catch (...) {
+        // Not inflated: the first part of the block tries again and reports.
+      }
+    });
+  }
+}
+
+std::vector<BlockWork> passWork(const PendingBlocks &pending, PbfPass pass, unsigned threads,
+                                const SharedPayloads &payloads) {
   std::vector<BlockWork> work;
   work.reserve(pending.blocks.size());
   if (pass != PbfPass::Relations) {
@@ -95,20 +151,17 @@ std::vector<BlockWork> passWork(const PendingBlocks &pending, PbfPass pass, unsi
   }
   // Every pending block was read once by the node pass, so its relation
   // count is known; the ids follow the relations' order in the input.
-  std::uint64_t relations = 0;
-  for (const auto &entry : pending.blocks) {
-    GRAVELKIN_ASSERT(entry.second.kindsKnown, "the node pass has read every block still pending");
-    relations += entry.second.relationCount;
-  }
+  const std::uint64_t relations = relationsPending(pending);
   const std::uint64_t firstId = reserveSyntheticRelationIds(relations);
-  const std::uint64_t partSize =
-      threads <= 1 ? UINT64_MAX
-                   : std::max(kMinRelationsPerPart, relations / (std::uint64_t(threads) * kRelationPartsPerThread) + 1);
+  const std::uint64_t partSize = relationPartSize(relations, threads);
   std::uint64_t before = 0;
   for (const auto &[blockNumber, block] : pending.blocks) {
     const std::uint64_t idOfBlock = firstId - before;
     std::shared_ptr<SharedBlockPayload> payload;
-    if (block.relationCount > partSize) payload = std::make_shared<SharedBlockPayload>();
+    if (block.relationCount > partSize) {
+      const auto found = payloads.find(blockNumber);
+      payload = found != payloads.end() ? found->second : std::make_shared<SharedBlockPayload>();
+    }
     std::uint64_t first = 0;
     do {
       const std::uint64_t last = block.relationCount - first > partSize ? first + partSize : UINT64_MAX;
@@ -118,6 +171,22 @@ std::vector<BlockWork> passWork(const PendingBlocks &pending, PbfPass pass, unsi
     before += block.relationCount;
   }
   return work;
+}
+
+void orderForStart(std::vector<BlockWork> &work, unsigned threads) {
+  if (threads <= 1 || work.empty()) return;
+  std::int64_t total = 0;
+  for (const BlockWork &w : work) total += w.block.span.length;
+  const std::int64_t large = 2 * (total / std::int64_t(work.size()));
+  // Only the large blocks move: the others keep the file's order, in which
+  // their nodes and ways reach the tables nearly sorted, so the sorts
+  // between the passes stay short. Stable: the parts of one split block
+  // stay together and in order.
+  const auto firstOrdinary = std::stable_partition(
+      work.begin(), work.end(), [&](const BlockWork &w) { return w.block.span.length >= large; });
+  std::stable_sort(work.begin(), firstOrdinary, [](const BlockWork &a, const BlockWork &b) {
+    return a.block.span.length > b.block.span.length;
+  });
 }
 
 void reportBlockTaskFailure(const std::string &source, std::uint64_t blockNumber) noexcept {

@@ -58,7 +58,17 @@ struct SharedBlockPayload {
   std::once_flag inflated;
   std::string bytes;
   bool endOfInput = false;
+
+  // Inflates the block at `span` of `stream` unless that has been done.
+  void inflateOnce(std::istream &stream, std::uint64_t blockNumber, const BlockSpan &span);
 };
+// The payloads of the blocks that the relation pass will split, by block
+// number. Made once the node pass has counted every block's relations, and
+// inflated during the way pass: a large relation block inflated by the
+// first of its parts kept the other threads waiting at the relation pass's
+// start.
+using SharedPayloads = std::map<std::uint64_t, std::shared_ptr<SharedBlockPayload>>;
+SharedPayloads payloadsOfSplitBlocks(const PendingBlocks &pending, unsigned threads);
 
 // One task's work in a pass: a block, and in the relation pass the part of
 // its relations, with the payload that the parts of a split block share.
@@ -72,7 +82,21 @@ struct BlockWork {
 // synthetic ids are reserved for every relation of the pending blocks, and
 // on several threads a block with many relations is split into parts, so
 // that one block's multipolygons are assembled on several threads.
-std::vector<BlockWork> passWork(const PendingBlocks &pending, PbfPass pass, unsigned threads);
+// The parts of a split block take their payload from `payloads`.
+std::vector<BlockWork> passWork(const PendingBlocks &pending, PbfPass pass, unsigned threads,
+                                const SharedPayloads &payloads);
+// On several threads, the tasks of the blocks of at least twice the mean
+// size first, largest first, then the others in file order: a large block
+// started last (the relations come at the end of a file, often in one large
+// block) kept one thread inflating it while the others waited for the pass
+// to end. One thread keeps the input's order, so that a script sees its
+// objects in file order there.
+void orderForStart(std::vector<BlockWork> &work, unsigned threads);
+// Posts one task per payload that inflates it, ahead of the way pass's
+// block tasks, so that it ends well before the pass does. A failure there is
+// left for the relation pass to meet and report.
+void postPayloadInflation(boost::asio::thread_pool &pool, const SharedPayloads &payloads,
+                          const PendingBlocks &pending, const StreamFactory &streams);
 // Reports what left a block task (called from its catch-all handler).
 void reportBlockTaskFailure(const std::string &source, std::uint64_t blockNumber) noexcept;
 
@@ -135,11 +159,7 @@ struct BlockTask {
 
   template <typename Processor>
   BlockOutcome decodeSharedPayload(std::istream &stream, Processor &processor) const {
-    std::call_once(payload->inflated, [&] {
-      const std::string_view bytes = pbf_detail::readBlockPayload(stream, blockNumber, block.span);
-      payload->bytes.assign(bytes.data(), bytes.size());
-      payload->endOfInput = stream.eof();
-    });
+    payload->inflateOnce(stream, blockNumber, block.span);
     if (payload->endOfInput) return BlockOutcome{true, 0, 0};
     return decodeBlockPayload(reader.store, payload->bytes, processor, blockNumber, blockCount, block.span,
                               nodeKeySet, pass, share);
@@ -156,11 +176,18 @@ int PbfExtractReader::readPbfInPhases(const NodeKeySet &nodeKeySet, unsigned thr
   pbf_detail::indexInput(*indexStream, streams.source(), pending);
   const std::uint64_t blockCount = pending.blocks.size();
 
+  pbf_detail::SharedPayloads payloads;
   for (const PbfPass pass : {PbfPass::Nodes, PbfPass::Ways, PbfPass::Relations}) {
     boost::asio::thread_pool pool(threads);
     {
       std::lock_guard<std::mutex> lock(pending.mutex);
-      for (const pbf_detail::BlockWork &work : pbf_detail::passWork(pending, pass, threads))
+      if (pass == PbfPass::Ways) {
+        payloads = pbf_detail::payloadsOfSplitBlocks(pending, threads);
+        pbf_detail::postPayloadInflation(pool, payloads, pending, streams);
+      }
+      std::vector<pbf_detail::BlockWork> passTasks = pbf_detail::passWork(pending, pass, threads, payloads);
+      pbf_detail::orderForStart(passTasks, threads);
+      for (const pbf_detail::BlockWork &work : passTasks)
         boost::asio::post(pool, BlockTask<ProcessorFactory>{work.blockNumber, blockCount, work.block, work.share,
                                                             work.payload, streams, processors, pass, pending,
                                                             nodeKeySet, *this});

@@ -15,7 +15,15 @@ using NodeId = uint64_t;
 using WayId = uint64_t;
 using RelationId = uint64_t;
 
-using NodeRecord = std::pair<NodeId, LatpLon>;
+// Trivially default-constructible, unlike std::pair: the node table grows
+// by a range left unwritten under its lock, and the appending thread fills
+// it (touching fresh pages) after the lock is released.
+struct NodeRecord {
+  NodeRecord() = default;
+  constexpr NodeRecord(NodeId id, LatpLon position) : first(id), second(position) {}
+  NodeId first;
+  LatpLon second;
+};
 
 using WayNodeIds = std::vector<NodeId, mmap_allocator<NodeId>>;
 using WayRecord = std::pair<WayId, WayNodeIds>;

@@ -1,10 +1,12 @@
 #include "store/element_store.h"
 
+#include <boost/container/small_vector.hpp>
 #include <boost/sort/block_indirect_sort/block_indirect_sort.hpp>
 #include <algorithm>
 #include <iostream>
 #include <iterator>
 #include <limits>
+#include <type_traits>
 
 #include "core/invariant.h"
 #include "store/mmap_allocator.h"
@@ -46,6 +48,39 @@ std::size_t sizeUnder(std::mutex &mutex, const Table &table) {
 template <typename Table, typename Record>
 void appendLocked(Table &table, std::vector<Record> &batch) {
   table.insert(table.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+}
+
+// Before an append under the table's lock: the memory of the table blocks
+// that `count` more entries may need (two more for a range that starts and
+// ends inside blocks) is touched by this thread first, outside the lock.
+template <typename Table>
+void prefaultBlocksFor(std::size_t count) {
+  if (count == 0) return;
+  mmapPrefault((count + 2 * Table::get_block_size()) * sizeof(typename Table::value_type));
+}
+
+// A run of entries that lie one after another in one block of a table.
+struct NodeRecordRun {
+  NodeRecord *first;
+  std::size_t count;
+};
+using NodeRecordRuns = boost::container::small_vector<NodeRecordRun, 8>;
+
+// Grows the table by `count` default-initialised (for NodeRecord: unwritten)
+// entries and returns where they lie, block by block.
+NodeRecordRuns growUnwritten(NodeTable &table, std::size_t count) {
+  NodeRecordRuns runs;
+  const std::size_t start = table.size();
+  table.resize(start + count, boost::container::default_init);
+  auto at = table.begin() + std::ptrdiff_t(start);
+  for (std::size_t left = count; left != 0;) {
+    // The iterator knows where its block ends.
+    const std::size_t n = std::min(left, std::size_t(at.get_last() - at.get_cur()));
+    runs.push_back(NodeRecordRun{at.get_cur(), n});
+    at += std::ptrdiff_t(n);
+    left -= n;
+  }
+  return runs;
 }
 
 struct IdLess {
@@ -169,20 +204,38 @@ const WayNodeIds &ElementStore::wayNodeIds(WayId id) {
   return findWayNodeIds(id);
 }
 
+// Under the lock the table only grows by an unwritten range (new blocks,
+// not their pages): touching fresh memory, page faults that took most of
+// the time the lock was held, serialised the node pass.
+// The range's entries stay where they are while other threads grow the
+// table, and nothing reads them before the pass has ended.
 void ElementStore::appendNodes(std::vector<NodeRecord> &batch) {
-  std::lock_guard<std::mutex> lock(nodeMutex_);
-  nodeIdSamples_.clear();
-  nodesAppendedSinceSort_.store(true, std::memory_order_relaxed);
-  appendLocked(*nodes_, batch);
+  static_assert(std::is_trivially_default_constructible_v<NodeRecord>, "the table grows by unwritten entries");
+  prefaultBlocksFor<NodeTable>(batch.size());
+  NodeRecordRuns runs;
+  {
+    std::lock_guard<std::mutex> lock(nodeMutex_);
+    nodeIdSamples_.clear();
+    nodesAppendedSinceSort_.store(true, std::memory_order_relaxed);
+    runs = growUnwritten(*nodes_, batch.size());
+  }
+  const NodeRecord *from = batch.data();
+  for (const NodeRecordRun &run : runs) {
+    std::copy(from, from + run.count, run.first);
+    from += run.count;
+  }
 }
 
 void ElementStore::appendWays(std::vector<WayRecord> &batch) {
+  prefaultBlocksFor<WayTable>(batch.size());
   std::lock_guard<std::mutex> lock(wayMutex_);
   waysReadOnly_ = false;
   wayIdSamples_.clear();
   appendLocked(*ways_, batch);
 }
+
 void ElementStore::appendRelations(std::vector<RelationRecord> &batch) {
+  prefaultBlocksFor<RelationTable>(batch.size());
   std::lock_guard<std::mutex> lock(relationMutex_);
   appendLocked(*relations_, batch);
 }

@@ -1,7 +1,9 @@
 #include "store/geometry_pool.h"
 
+#include <atomic>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "store/mmap_allocator.h"
 
@@ -22,17 +24,26 @@ std::size_t countUnder(std::mutex &mutex, const std::deque<Entry> &list) {
 
 }  // namespace
 
+GeometryPool::Lane &GeometryPool::laneOf(std::array<Lane, kLanes> &lanes) {
+  static std::atomic<std::size_t> threadsSeen{0};
+  thread_local const std::size_t lane = threadsSeen.fetch_add(1, std::memory_order_relaxed) % kLanes;
+  return lanes[lane];
+}
+
 const GeoPoint *GeometryPool::addPoint(const GeoPoint &point) {
-  return appendUnder(pointsMutex_, points_, GeoPoint(point));
+  Lane &lane = laneOf(lanes_);
+  return appendUnder(lane.pointsMutex, lane.points, GeoPoint(point));
 }
 
 // The copy into region memory is made before the lock is taken.
 const StoredLinestring *GeometryPool::addLinestring(const GeoLine &line) {
-  return appendUnder(linesMutex_, lines_, toStoredLinestring(line));
+  Lane &lane = laneOf(lanes_);
+  return appendUnder(lane.linesMutex, lane.lines, toStoredLinestring(line));
 }
 
 const StoredMultiPolygon *GeometryPool::addMultipolygon(const GeoMultiPolygon &multiPolygon) {
-  return appendUnder(multipolygonsMutex_, multipolygons_, toStoredMultiPolygon(multiPolygon));
+  Lane &lane = laneOf(lanes_);
+  return appendUnder(lane.multipolygonsMutex, lane.multipolygons, toStoredMultiPolygon(multiPolygon));
 }
 
 namespace {
@@ -46,16 +57,29 @@ struct PoolContents {
 }  // namespace
 
 void GeometryPool::keepUntilExit() {
-  auto contents = std::make_shared<PoolContents>();
-  {
-    std::scoped_lock lock(pointsMutex_, linesMutex_, multipolygonsMutex_);
-    contents->points.swap(points_);
-    contents->lines.swap(lines_);
-    contents->multipolygons.swap(multipolygons_);
+  auto contents = std::make_shared<std::vector<PoolContents>>(kLanes);
+  for (std::size_t i = 0; i < kLanes; ++i) {
+    Lane &lane = lanes_[i];
+    std::scoped_lock lock(lane.pointsMutex, lane.linesMutex, lane.multipolygonsMutex);
+    (*contents)[i].points.swap(lane.points);
+    (*contents)[i].lines.swap(lane.lines);
+    (*contents)[i].multipolygons.swap(lane.multipolygons);
   }
   mmapKeepUntilExit(std::move(contents));
 }
 
-std::size_t GeometryPool::pointCount() { return countUnder(pointsMutex_, points_); }
-std::size_t GeometryPool::linestringCount() { return countUnder(linesMutex_, lines_); }
-std::size_t GeometryPool::multipolygonCount() { return countUnder(multipolygonsMutex_, multipolygons_); }
+std::size_t GeometryPool::pointCount() {
+  std::size_t count = 0;
+  for (Lane &lane : lanes_) count += countUnder(lane.pointsMutex, lane.points);
+  return count;
+}
+std::size_t GeometryPool::linestringCount() {
+  std::size_t count = 0;
+  for (Lane &lane : lanes_) count += countUnder(lane.linesMutex, lane.lines);
+  return count;
+}
+std::size_t GeometryPool::multipolygonCount() {
+  std::size_t count = 0;
+  for (Lane &lane : lanes_) count += countUnder(lane.multipolygonsMutex, lane.multipolygons);
+  return count;
+}

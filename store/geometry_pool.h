@@ -2,6 +2,8 @@
 // The stored geometries that output objects point to. Entries are never
 // removed and never move, so their addresses hold for the whole run.
 
+#include <array>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 
@@ -25,12 +27,19 @@ class GeometryPool {
   void keepUntilExit();
 
  private:
-  // Each list has its own lock so that points, lines and polygons added by
-  // different script threads do not wait for one another.
-  std::mutex pointsMutex_;
-  std::deque<GeoPoint> points_;
-  std::mutex linesMutex_;
-  std::deque<StoredLinestring> lines_;
-  std::mutex multipolygonsMutex_;
-  std::deque<StoredMultiPolygon> multipolygons_;
+  // Each thread adds to a lane of its own (threads beyond kLanes share
+  // them), and each list of a lane has its own lock: on one lock per list,
+  // script threads queued on it while the list allocated its next block.
+  static constexpr std::size_t kLanes = 16;
+  struct alignas(64) Lane {
+    std::mutex pointsMutex;
+    std::deque<GeoPoint> points;
+    std::mutex linesMutex;
+    std::deque<StoredLinestring> lines;
+    std::mutex multipolygonsMutex;
+    std::deque<StoredMultiPolygon> multipolygons;
+  };
+  static Lane &laneOf(std::array<Lane, kLanes> &lanes);
+
+  std::array<Lane, kLanes> lanes_;
 };

@@ -19,6 +19,13 @@ constexpr std::size_t kLargestRequestBytes = std::size_t(1) << 62;
 void *mmapAllocate(std::size_t bytes);
 // Returns memory to the region that holds it; null or unknown is ignored.
 void mmapDeallocate(void *pointer);
+// Touches the next `bytes` bytes that the calling thread's region will hand
+// out, so that their first-touch page faults (a 2 MiB page zeroed at once
+// where the kernel gives large pages) are taken now. For a caller about to
+// allocate under a lock that other threads wait for. Only a hint: the
+// region's best-fit heap hands out the start of its free tail first, so the
+// memory touched is what comes next, but nothing depends on it.
+void mmapPrefault(std::size_t bytes);
 // Switches the allocator to store files in `path` (created when missing)
 // and makes mmap_0.dat the calling thread's region. Once per process.
 void mmapOpenStore(const std::string &path);

@@ -129,6 +129,13 @@ void *mmapAllocate(std::size_t bytes) {
   return allocateFromAnotherRegion(bytes);
 }
 
+void mmapPrefault(std::size_t bytes) {
+  constexpr std::size_t kSmallestPage = 4096;
+  auto *first = static_cast<volatile char *>(mmapAllocate(bytes));
+  for (std::size_t offset = 0; offset < bytes; offset += kSmallestPage) first[offset] = 0;
+  mmapDeallocate(const_cast<char *>(first));
+}
+
 void mmapDeallocate(void *pointer) {
   if (!pointer) return;
   ThreadRegions &mine = threadRegions;

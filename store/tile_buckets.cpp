@@ -1,6 +1,7 @@
 #include "store/tile_buckets.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -13,34 +14,73 @@ TileBuckets::TileBuckets(unsigned baseZoom) : baseZoom_(baseZoom) {
 }
 
 void TileBuckets::insert(TileXY tile, const OutputObjectHandle &object) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  tileLists_[tile].push_back(object);
+  StagingShard &shard = shards_[shardOf(tile)];
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  shard.lists[tile].push_back(object);
+  noteStaged();
 }
 
 void TileBuckets::insertUnlocked(TileXY tile, const OutputObjectHandle &object) {
+  settle();
   tileLists_[tile].push_back(object);
 }
 
 void TileBuckets::insertAll(const std::vector<TilePlacement> &placements) {
   if (placements.empty()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  TileObjectList *list = nullptr;
-  TileXY current;
-  for (const auto &[tile, object] : placements) {
-    if (!list || tile != current) {
-      list = &tileLists_[tile];
-      current = tile;
+  for (std::size_t i = 0, n = placements.size(); i < n;) {
+    const std::size_t shardIndex = shardOf(placements[i].first);
+    StagingShard &shard = shards_[shardIndex];
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    TileObjectList *list = nullptr;
+    TileXY current;
+    for (; i < n && shardOf(placements[i].first) == shardIndex; ++i) {
+      const auto &[tile, object] = placements[i];
+      if (!list || tile != current) {
+        list = &shard.lists[tile];
+        current = tile;
+      }
+      list->emplace_back(object);
     }
-    list->emplace_back(object);
   }
+  noteStaged();
+}
+
+// Read first: once set, the flag's cache line is not written again by every
+// insertion of every thread.
+void TileBuckets::noteStaged() {
+  if (!staged_.load(std::memory_order_relaxed)) staged_.store(true, std::memory_order_relaxed);
+}
+
+void TileBuckets::settle() const {
+  if (!staged_.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(settleMutex_);
+  if (!staged_.load(std::memory_order_relaxed)) return;
+  for (StagingShard &shard : shards_) {
+    std::lock_guard<std::mutex> shardLock(shard.mutex);
+    // Tiles not yet listed move over whole; the rest follow their earlier
+    // objects.
+    tileLists_.merge(shard.lists);
+    for (auto &[tile, list] : shard.lists) {
+      TileObjectList &listed = tileLists_[tile];
+      listed.insert(listed.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+    }
+    shard.lists.clear();
+  }
+  staged_.store(false, std::memory_order_release);
 }
 
 void TileBuckets::clear() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(settleMutex_);
+  for (StagingShard &shard : shards_) {
+    std::lock_guard<std::mutex> shardLock(shard.mutex);
+    shard.lists.clear();
+  }
+  staged_.store(false, std::memory_order_release);
   tileLists_.clear();
 }
 
 void TileBuckets::clearOnThreads(unsigned threads) {
+  settle();
   const std::size_t runs = std::min<std::size_t>(std::max(1u, threads), tileLists_.size());
   if (runs > 1) {
     // Run boundaries every size / runs tiles.
@@ -61,6 +101,7 @@ void TileBuckets::clearOnThreads(unsigned threads) {
 
 void TileBuckets::collectKeysAtZoom(unsigned zoom, std::set<TileXY> &keys) const {
   if (zoom > baseZoom_) return;
+  settle();
   const unsigned shift = baseZoom_ - zoom;
   // Scaled keys are sorted first so that they go into the set in order,
   // each insertion then being constant time at the set's end.
@@ -80,6 +121,7 @@ void TileBuckets::appendKeysAtZooms(unsigned minzoom, unsigned maxzoom,
                                     std::vector<std::vector<TileXY>> &keysByZoom) const {
   const unsigned top = std::min(maxzoom, baseZoom_);
   if (minzoom > top) return;
+  settle();
   std::vector<std::vector<TileXY>> scaled(top - minzoom + 1);
   for (const auto &entry : tileLists_) {
     for (unsigned zoom = minzoom; zoom <= top; ++zoom) {

@@ -3,6 +3,8 @@
 // under each base-zoom tile it touches. Lower zooms are answered from it by
 // scaling the tile coordinates.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -26,13 +28,14 @@ class TileBuckets {
   TileBuckets(const TileBuckets &) = delete;
   TileBuckets &operator=(const TileBuckets &) = delete;
 
-  // One lock per insertion: reader threads insert concurrently.
+  // Reader threads insert concurrently: each insertion locks only the
+  // staging shard of its tile.
   void insert(TileXY tile, const OutputObjectHandle &object);
   // For the single thread that fills an index before any reader starts.
   void insertUnlocked(TileXY tile, const OutputObjectHandle &object);
-  // Appends every (tile, object) pair under one lock: a script host appends
-  // all the placements of one OSM object at once. Pairs of one tile that
-  // follow each other share one lookup of the tile's list.
+  // Appends every (tile, object) pair: a script host appends all the
+  // placements of one OSM object at once. Pairs that follow each other in
+  // one shard share its lock, pairs of one tile one lookup of its list.
   using TilePlacement = std::pair<TileXY, OutputObject *>;
   void insertAll(const std::vector<TilePlacement> &placements);
   // Removes every tile and releases its handles; the base zoom stays.
@@ -59,17 +62,44 @@ class TileBuckets {
   void forEachObjectForTile(TileXY tile, unsigned zoom, Visit &&visit) const;
 
   unsigned baseZoom() const { return baseZoom_; }
-  const TileLists &tileLists() const { return tileLists_; }
+  const TileLists &tileLists() const {
+    settle();
+    return tileLists_;
+  }
 
  private:
-  std::mutex mutex_;
-  TileLists tileLists_;
+  // Concurrent insertions go to shards, each holding some of the tiles
+  // under a lock of its own: on one lock for the whole index, eight reader
+  // threads spent more time waking one another than inserting. A tile lives
+  // in one shard only, so its list keeps the order of insertion. Tiles of
+  // one 4 x 4 block share a shard, as the placements of one object mostly
+  // do. The first read after insertions moves the shards' lists into
+  // tileLists_ (tile output never overlaps insertion).
+  static constexpr std::size_t kStagingShards = 64;
+  struct alignas(64) StagingShard {
+    std::mutex mutex;
+    TileLists lists;
+  };
+  static std::size_t shardOf(TileXY tile) {
+    return (std::size_t(tile.x >> 2) * 31 + std::size_t(tile.y >> 2)) % kStagingShards;
+  }
+  // Moves what the shards hold into tileLists_; a no-op (one atomic load)
+  // once nothing is staged.
+  void settle() const;
+  void noteStaged();
+
+  mutable std::array<StagingShard, kStagingShards> shards_;
+  // Set by insertions into shards, cleared by settle.
+  mutable std::atomic<bool> staged_{false};
+  mutable std::mutex settleMutex_;
+  mutable TileLists tileLists_;
   unsigned baseZoom_;
 };
 
 template <typename Visit>
 void TileBuckets::forEachObjectForTile(TileXY tile, unsigned zoom, Visit &&visit) const {
   if (zoom > baseZoom_) return;
+  settle();
   if (zoom == baseZoom_) {
     const auto found = tileLists_.find(tile);
     if (found == tileLists_.end()) return;

@@ -419,3 +419,28 @@ TEST_F(PbfReading, PlainNodesReadLikeTheDenseOriginal) {
 }
 
 }  // namespace
+
+// On several threads blocks of at least twice the mean size start first,
+// largest first, the parts of one split block together and in order; the
+// others, and all of them on one thread, keep the file's order.
+TEST(PbfPassWork, SeveralThreadsStartTheLargestBlocksFirst) {
+  const auto workOf = [](std::uint64_t blockNumber, std::int64_t length, std::uint64_t part) {
+    pbf_detail::BlockWork work{blockNumber, PendingBlock{BlockSpan{0, length}}, RelationShare{part, part + 1, 0},
+                               nullptr};
+    return work;
+  };
+  // Mean 200: blocks of 400 or more are large.
+  const std::vector<pbf_detail::BlockWork> inFileOrder{workOf(0, 30, 0),  workOf(1, 400, 0), workOf(1, 400, 1),
+                                                       workOf(2, 20, 0),  workOf(3, 500, 0), workOf(4, 10, 0),
+                                                       workOf(5, 40, 0)};
+  const auto order = [&](unsigned threads) {
+    std::vector<pbf_detail::BlockWork> work = inFileOrder;
+    pbf_detail::orderForStart(work, threads);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> blocksAndParts;
+    for (const auto &w : work) blocksAndParts.emplace_back(w.blockNumber, w.share.first);
+    return blocksAndParts;
+  };
+  using Order = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(order(1), (Order{{0, 0}, {1, 0}, {1, 1}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}));
+  EXPECT_EQ(order(8), (Order{{3, 0}, {1, 0}, {1, 1}, {0, 0}, {2, 0}, {4, 0}, {5, 0}}));
+}

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 TEST(GeometryPool, AddressesStayValidAndContentsAreCopied) {
   GeometryPool pool;
   const GeoPoint *first = pool.addPoint(GeoPoint(13.4e7, 52.5e7));
@@ -30,4 +33,26 @@ TEST(GeometryPool, MultipolygonKeepsPolygonsRingsAndPointsInOrder) {
   EXPECT_EQ((*stored)[1].outer()[0].x(), 20);
   EXPECT_DOUBLE_EQ(boost::geometry::area(*stored), boost::geometry::area(mp));
   EXPECT_EQ(pool.multipolygonCount(), 1u);
+}
+
+// More threads than the pool has lanes: every entry is counted and keeps
+// what its thread stored.
+TEST(GeometryPool, AddsFromManyThreadsAreAllKept) {
+  GeometryPool pool;
+  constexpr int kThreads = 20, kPoints = 5000;
+  std::vector<std::vector<const GeoPoint *>> stored(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPoints; ++i) stored[t].push_back(pool.addPoint(GeoPoint(t, i)));
+      pool.addLinestring(GeoLine{{double(t), 0}, {0, 0}});
+    });
+  for (auto &thread : threads) thread.join();
+  EXPECT_EQ(pool.pointCount(), std::size_t(kThreads * kPoints));
+  EXPECT_EQ(pool.linestringCount(), std::size_t(kThreads));
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kPoints; i += 499) {
+      ASSERT_EQ(stored[t][i]->x(), t);
+      ASSERT_EQ(stored[t][i]->y(), i);
+    }
 }

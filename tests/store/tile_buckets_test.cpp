@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "store/store_error.h"
 #include "store/tile_enumeration.h"
@@ -215,4 +216,39 @@ TEST(GatherTileObjects, ObjectsWithOneBundleAreAdjacent) {
   int changes = 0;
   for (std::size_t i = 1; i < objects.size(); ++i) changes += objects[i]->attributeSet != objects[i - 1]->attributeSet;
   EXPECT_EQ(changes, 1);
+}
+
+// Threads insert at once into shared tiles; every object is listed once,
+// each thread's objects in the order it inserted them, and an insertion
+// without the lock after them still comes last.
+TEST(TileBuckets, ConcurrentInsertionsAreAllListedInEachThreadsOrder) {
+  TileBuckets buckets(14);
+  constexpr uint64_t kThreads = 8, kObjects = 2000;
+  std::vector<std::thread> threads;
+  for (uint64_t t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (uint64_t i = 0; i < kObjects; ++i) {
+        const OutputObjectHandle object = objectOf(t * kObjects + i);
+        // Two tiles of one shard block and one far away, as one object.
+        const std::vector<TileBuckets::TilePlacement> placements{
+            {TileXY(uint16_t(i % 8), 0), object.get()}, {TileXY(uint16_t(i % 8), 1), object.get()},
+            {TileXY(9000, uint16_t(i % 3)), object.get()}};
+        buckets.insertAll(placements);
+      }
+    });
+  for (auto &thread : threads) thread.join();
+  buckets.insertUnlocked(TileXY(9000, 0), objectOf(99999));
+  std::size_t listed = 0;
+  for (const auto &[tile, list] : buckets.tileLists()) {
+    listed += list.size();
+    std::vector<uint64_t> lastOfThread(kThreads, 0);
+    for (const auto &object : list) {
+      if (object->outputId == 99999) continue;
+      const uint64_t t = object->outputId / kObjects;
+      EXPECT_GE(object->outputId, lastOfThread[t]) << "tile " << tile.x << "," << tile.y;
+      lastOfThread[t] = object->outputId + 1;
+    }
+  }
+  EXPECT_EQ(listed, 3 * kThreads * kObjects + 1);
+  EXPECT_EQ(buckets.tileLists().at(TileXY(9000, 0)).back()->outputId, 99999u);
 }
