@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "core/invariant.h"
 #include "store/store_error.h"
 
 TileBuckets::TileBuckets(unsigned baseZoom) : baseZoom_(baseZoom) {
@@ -119,6 +120,8 @@ void TileBuckets::collectKeysAtZoom(unsigned zoom, std::set<TileXY> &keys) const
 
 void TileBuckets::appendKeysAtZooms(unsigned minzoom, unsigned maxzoom,
                                     std::vector<std::vector<TileXY>> &keysByZoom) const {
+  GRAVELKIN_ASSERT(minzoom > maxzoom || keysByZoom.size() == maxzoom - minzoom + 1,
+                   "keys by zoom hold one list for each zoom from minzoom to maxzoom");
   const unsigned top = std::min(maxzoom, baseZoom_);
   if (minzoom > top) return;
   settle();

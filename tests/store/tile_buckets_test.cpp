@@ -5,8 +5,10 @@
 #include <random>
 #include <thread>
 
+#include "core/invariant.h"
 #include "store/store_error.h"
 #include "store/tile_enumeration.h"
+#include "tests/support/expect_exception.h"
 
 namespace {
 
@@ -126,6 +128,17 @@ TEST(TileBuckets, OneWalkListsEveryZoomAsListingZoomByZoomDoes) {
     EXPECT_EQ(all[zoom], std::vector<TileXY>(expected.begin(), expected.end())) << "zoom " << zoom;
   }
   EXPECT_TRUE(collectTileKeysByZoom({&many}, 5, 4).empty());
+}
+
+// Each zoom's keys go into its own list, so a caller that sized the lists
+// for another range would have keys written past their end.
+TEST(TileBuckets, OneWalkNeedsOneListPerZoom) {
+  const ThrowOnBrokenInvariant throwing;
+  TileBuckets index(14);
+  index.insert(TileXY(100, 100), objectOf(1));
+  std::vector<std::vector<TileXY>> tooFew(2);
+  EXPECT_TRUE(throwsWithMessage<InvariantViolation>([&] { index.appendKeysAtZooms(10, 14, tooFew); },
+                                                    "keys by zoom hold one list for each zoom from minzoom to maxzoom"));
 }
 
 TEST(GatherTileObjects, SortedByLayerZOrderAndWithoutDuplicates) {
