@@ -18,11 +18,15 @@
 namespace {
 
 // Batches start at these zooms' first tiles: above zoom 10 a tile is light
-// enough that posting each one alone would cost more than writing it.
+// enough that posting each one alone would cost more than writing it. But
+// batches stay small: tiles in a batch are neighbours, a city centre's
+// tiles cost a hundred times open sea's, and a batch of a thousand such
+// neighbours ran on alone at the end of the pass while the other workers
+// waited.
 constexpr uint32_t kSingleTileZoomLimit = 10;
 constexpr std::size_t kBatchAtZoom11 = 10;
-constexpr std::size_t kBatchAtZoom12 = 100;
-constexpr std::size_t kBatchFromZoom13 = 1000;
+constexpr std::size_t kBatchAtZoom12 = 32;
+constexpr std::size_t kBatchFromZoom13 = 64;
 // Batches still to come per worker when batches start to shrink: tiles
 // differ in cost (a city centre against open sea), so each worker should
 // take several of the last batches.
