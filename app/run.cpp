@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
+#include <google/protobuf/stubs/common.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <google/protobuf/stubs/common.h>
 
 #include <boost/filesystem.hpp>
 #include <fstream>
@@ -163,8 +163,8 @@ SourceTile sourceTileOf(const StoredTileKey &key) {
 void refuseTileBelowBaseZoom(const StartupState &state, SharedData &shared, const std::string &databaseFile,
                              const SourceTile &source) {
   if (source.zoom <= state.config.basezoom) return;
-  std::cerr << "Mapsplit tiles (zoom " << source.zoom << ") must not be greater than basezoom "
-            << state.config.basezoom << std::endl;
+  std::cerr << "Mapsplit tiles (zoom " << source.zoom << ") must not be greater than basezoom " << state.config.basezoom
+            << std::endl;
   if (shared.toMbtiles) publishOutputDatabase(state, shared, databaseFile, "Couldn't commit");
   endReportedRun(1);
 }
@@ -192,8 +192,8 @@ uint64_t runMapsplitPasses(StartupState &state, const Reading &reading, TileBuck
     const SourceTile source = sourceTileOf(key);
     refuseTileBelowBaseZoom(state, shared, databaseFile, source);
     if (source.zoom > state.config.minzoom)
-      std::cout << "Mapsplit tiles (zoom " << source.zoom << ") can't write data at zoom level "
-                << state.config.minzoom << std::endl;
+      std::cout << "Mapsplit tiles (zoom " << source.zoom << ") can't write data at zoom level " << state.config.minzoom
+                << std::endl;
     std::cout << "Reading tile " << source.zoom << ": " << source.x << "," << source.y << " (" << pass << "/"
               << passCount << ")" << std::endl;
     readSourceTile(state, reading, key, source);
@@ -234,8 +234,8 @@ void convert(StartupState &state) {
   // The script hosts record attribute kinds into this copy; the metadata
   // writers read them from it.
   LayerTable layers = config.layerTable;
-  auto mainProcessor = std::make_unique<OsmLuaProcessing>(elementStore, config, layers, options.scriptPath,
-                                                          shapeStore, osmBuckets, attributeStore);
+  auto mainProcessor = std::make_unique<OsmLuaProcessing>(elementStore, config, layers, options.scriptPath, shapeStore,
+                                                          osmBuckets, attributeStore);
   loadShapefileLayers(state, layers, shapeStore, *mainProcessor, attributeStore);
   const NodeKeySet nodeKeys = readNodeKeySet(*mainProcessor);
 

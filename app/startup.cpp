@@ -130,8 +130,8 @@ void announceBoundingBox(StartupState &state) {
   if (!state.haveBounds && !state.mapsplitMode) return;
   std::cout << "Bounding box " << state.west << ", " << state.east << ", " << state.south << ", " << state.north
             << std::endl;
-  state.cropBox = GeoBox(GeoPoint(state.west, projectLatitude(state.south)),
-                         GeoPoint(state.east, projectLatitude(state.north)));
+  state.cropBox =
+      GeoBox(GeoPoint(state.west, projectLatitude(state.south)), GeoPoint(state.east, projectLatitude(state.north)));
 }
 
 struct FileCloser {

@@ -1,9 +1,9 @@
 #include "app/tile_output.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <exception>
 #include <functional>
 #include <iostream>
@@ -65,13 +65,19 @@ class TileBatchJob {
  public:
   TileBatchJob(const std::vector<TileTask> &tasks, const SharedData &shared, const TileSources &sources,
                const WorkSharing &sharing, PassProgress &progress, std::size_t first, std::size_t count)
-      : tasks_(tasks), shared_(shared), sources_(sources), sharing_(sharing), progress_(progress), first_(first),
+      : tasks_(tasks),
+        shared_(shared),
+        sources_(sources),
+        sharing_(sharing),
+        progress_(progress),
+        first_(first),
         count_(count) {}
 
   void operator()() const {
     for (std::size_t i = first_; i < first_ + count_; ++i) {
       if (runHasFailed()) return;
-      if (!writeOneTile(shared_, sources_, tasks_[i], sharing_)) progress_.failed.fetch_add(1, std::memory_order_relaxed);
+      if (!writeOneTile(shared_, sources_, tasks_[i], sharing_))
+        progress_.failed.fetch_add(1, std::memory_order_relaxed);
     }
     if (runHasFailed()) return;
     reportProgress();

@@ -14,7 +14,7 @@
 #include "script/script_method_table.h"
 
 class BindingBenchHost {
-public:
+ public:
   static constexpr const char *luaClassName = "OsmLuaProcessing";
 
   std::vector<std::pair<std::string, std::string>> tags;
@@ -49,7 +49,7 @@ public:
 
   static void buildClassTable(lua_State *L) { buildScriptClassTable<BindingBenchHost>(L); }
 
-private:
+ private:
   const std::string *findTag(const std::string &key) const {
     for (const auto &tag : tags) {
       if (tag.first == key) return &tag.second;

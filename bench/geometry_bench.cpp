@@ -23,10 +23,10 @@
 
 #include "core/coordinates.h"
 #include "core/grid_validity.h"
+#include "core/output_object.h"
 #include "core/polygon_repair.h"
 #include "core/tile_grid.h"
 #include "core/topology_simplify.h"
-#include "core/output_object.h"
 #include "output/clipping.h"
 #include "output/feature_tags.h"
 #include "output/geometry_encoder.h"
@@ -44,9 +44,7 @@ constexpr std::size_t kLines = 10000;
 constexpr std::size_t kLinePoints = 200;
 const TileXY kAreaTile(8200, 5400);
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct SyntheticLayer {
   std::deque<StoredMultiPolygon> polygons;
@@ -104,8 +102,8 @@ SyntheticLayer makeLayer() {
       p = GeoPoint(p.x() + (unit(random) - 0.5) * w / 20, p.y() + (unit(random) - 0.5) * h / 20);
     }
     layer.lines.push_back(toStoredLinestring(line));
-    layer.objects.emplace_back(new OutputObject(OutputGeometryType::LINESTRING, 0, kPolygons + k,
-                                                &layer.lines.back(), layer.bundles[k % layer.bundles.size()]));
+    layer.objects.emplace_back(new OutputObject(OutputGeometryType::LINESTRING, 0, kPolygons + k, &layer.lines.back(),
+                                                layer.bundles[k % layer.bundles.size()]));
   }
   return layer;
 }
@@ -369,12 +367,13 @@ void randomPolygonRates() {
       invalid += problem == 2;
       fromValid += problem != 0 && valid[k];
     }
-    std::printf("random polygons, tolerance %.1f px: %zu of %zu written in %.3f s (%.0f/s; the %zu valid ones alone "
-                "%.0f/s); rejected rings in %.2f %%, otherwise invalid %.2f %%; valid inputs "
-                "written invalid %.2f %%\n",
-                tolerancePixels, written, kCount, encodeSeconds, kCount / encodeSeconds, validInputs,
-                validInputs / validSeconds, 100.0 * rejected / written, 100.0 * invalid / written,
-                100.0 * fromValid / validInputs);
+    std::printf(
+        "random polygons, tolerance %.1f px: %zu of %zu written in %.3f s (%.0f/s; the %zu valid ones alone "
+        "%.0f/s); rejected rings in %.2f %%, otherwise invalid %.2f %%; valid inputs "
+        "written invalid %.2f %%\n",
+        tolerancePixels, written, kCount, encodeSeconds, kCount / encodeSeconds, validInputs,
+        validInputs / validSeconds, 100.0 * rejected / written, 100.0 * invalid / written,
+        100.0 * fromValid / validInputs);
   }
 
   // The steps before the validity test and repair, alone, and the test on
@@ -399,10 +398,11 @@ void randomPolygonRates() {
     validNeedRepair += invalid && valid[k];
   }
   const double checkSeconds = secondsSince(start);
-  std::printf("snap and simplify at 0.5 px: %.3f s (%.0f polygons/s); grid validity test after it %.3f s; "
-              "%zu features need the repair, %zu of them from the %zu valid inputs (%.2f %%)\n",
-              snapSeconds, kCount / snapSeconds, checkSeconds, needRepair, validNeedRepair, validInputs,
-              100.0 * validNeedRepair / validInputs);
+  std::printf(
+      "snap and simplify at 0.5 px: %.3f s (%.0f polygons/s); grid validity test after it %.3f s; "
+      "%zu features need the repair, %zu of them from the %zu valid inputs (%.2f %%)\n",
+      snapSeconds, kCount / snapSeconds, checkSeconds, needRepair, validNeedRepair, validInputs,
+      100.0 * validNeedRepair / validInputs);
 }
 
 // Families of valid random polygons, in pixels of a zoom-14 tile (y down),
@@ -480,8 +480,8 @@ GeoPolygon familyPolygon(Family family, const TileBounds &bounds, std::mt19937 &
 void familyBreachRates() {
   const TileBounds bounds(TileXY(8192, 6000), 14);
   constexpr std::size_t kCases = 20000;
-  for (Family family : {Family::concave, Family::withHoles, Family::overTileEdge, Family::small,
-                        Family::nearDegenerate}) {
+  for (Family family :
+       {Family::concave, Family::withHoles, Family::overTileEdge, Family::small, Family::nearDegenerate}) {
     std::mt19937 random(11 + int(family));
     std::vector<GeoMultiPolygon> clipped;
     while (clipped.size() < kCases) {

@@ -110,10 +110,11 @@ int main() {
   }
 
   // One script call per object: a way-like function of 10 method calls.
-  luaL_dostring(L, "function way_function(p)"
-                   " if p:Holds('highway') then local h = p:Find('highway') p:Layer('transportation', false)"
-                   " p:Attribute('class', h) p:Attribute('name', p:Find('name')) p:AttributeBoolean('oneway', "
-                   "p:Find('oneway') == 'yes') p:MinZoom(12) p:ZOrder(3) p:AttributeNumeric('width', 3.5) end end");
+  luaL_dostring(L,
+                "function way_function(p)"
+                " if p:Holds('highway') then local h = p:Find('highway') p:Layer('transportation', false)"
+                " p:Attribute('class', h) p:Attribute('name', p:Find('name')) p:AttributeBoolean('oneway', "
+                "p:Find('oneway') == 'yes') p:MinZoom(12) p:ZOrder(3) p:AttributeNumeric('width', 3.5) end end");
   constexpr int kObjects = 500000;
   lua_gc(L, LUA_GCCOLLECT, 0);
   nativeAllocations = 0;
@@ -124,9 +125,10 @@ int main() {
     callFunctionRef(L, reference, &processor);
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("\nway_function of 10 method calls, called by reference: %.0f objects/s (%.0f ns per object, "
-              "%.2f native and %.2f Lua allocations per object)\n",
-              kObjects / seconds, seconds / kObjects * 1e9, double(nativeAllocations) / kObjects,
-              double(luaAllocations) / kObjects);
+  std::printf(
+      "\nway_function of 10 method calls, called by reference: %.0f objects/s (%.0f ns per object, "
+      "%.2f native and %.2f Lua allocations per object)\n",
+      kObjects / seconds, seconds / kObjects * 1e9, double(nativeAllocations) / kObjects,
+      double(luaAllocations) / kObjects);
   return 0;
 }

@@ -74,8 +74,7 @@ struct Stores {
 
   Stores() {
     config.basezoom = kBaseZoom;
-    for (const char *name : {"roads", "areas"})
-      layers.addLayer(testLayer(name));
+    for (const char *name : {"roads", "areas"}) layers.addLayer(testLayer(name));
     std::vector<NodeRecord> nodes;
     for (uint64_t row = 0; row < kRows; ++row)
       for (uint64_t column = 0; column < kColumns; ++column)
@@ -86,8 +85,7 @@ struct Stores {
     for (uint64_t row = 0; row + 2 < kRows; row += 4) {
       for (uint64_t k = 0; k * 10 + 2 < kColumns; ++k) {
         const uint64_t c = k * 10;
-        WayNodeIds ring{nodeId(c, row), nodeId(c, row + 2), nodeId(c + 2, row + 2), nodeId(c + 2, row),
-                        nodeId(c, row)};
+        WayNodeIds ring{nodeId(c, row), nodeId(c, row + 2), nodeId(c + 2, row + 2), nodeId(c + 2, row), nodeId(c, row)};
         ways.emplace_back(row * 1000 + k, std::move(ring));
       }
     }
@@ -120,8 +118,7 @@ void runObjects(const ProcessorFactory &factory, Kind kind, uint64_t count, uint
         break;
       case Kind::buildings:
         nodes.assign({nodeId(column, row), nodeId(column, row + 1 < kRows ? row + 1 : 0),
-                      nodeId(column + 1, row + 1 < kRows ? row + 1 : 0), nodeId(column + 1, row),
-                      nodeId(column, row)});
+                      nodeId(column + 1, row + 1 < kRows ? row + 1 : 0), nodeId(column + 1, row), nodeId(column, row)});
         processor->processWay(n, nodes, buildingTags);
         nodes.resize(kWayNodes);
         break;

@@ -95,8 +95,8 @@ void benchQueryLayer(const ShapeObjectStore &shapes, const std::vector<GeoLine> 
     const double seconds = secondsSince(start);
     std::size_t total = 0;
     for (const std::size_t h : hits) total += h;
-    reportRate(exact ? "queryLayer, index and exact test" : "queryLayer, index only", threads,
-               lines.size() * rounds, seconds, total);
+    reportRate(exact ? "queryLayer, index and exact test" : "queryLayer, index only", threads, lines.size() * rounds,
+               seconds, total);
   }
 }
 

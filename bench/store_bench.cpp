@@ -30,9 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 uint64_t residentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -113,8 +111,8 @@ void measureBytesPerElement(const char *where, const std::string &storeDir) {
   std::printf("%-22s bytes per stored node: %.2f   bytes per way node reference: %.2f  (resident memory)\n", where,
               double(afterNodes - before) / kNodes, double(afterWays - afterNodes) / (kWays * kRefsPerWay));
   if (!storeDir.empty())
-    std::printf("%-22s bytes per stored node: %.2f   bytes per way node reference: %.2f  (store file blocks)\n",
-                where, double(diskAfterNodes - diskBefore) / kNodes,
+    std::printf("%-22s bytes per stored node: %.2f   bytes per way node reference: %.2f  (store file blocks)\n", where,
+                double(diskAfterNodes - diskBefore) / kNodes,
                 double(diskAfterWays - diskAfterNodes) / (kWays * kRefsPerWay));
 }
 
@@ -139,9 +137,10 @@ void measureZeroZoomListing() {
   std::size_t keyCount = 0;
   for (unsigned zoom = 0; zoom <= 14; ++zoom) keyCount += collectTileKeys(sources, zoom).size();
   const double keySeconds = secondsSince(start);
-  std::printf("zoom-0 tile over %zu objects in %zu base-14 tiles: collect %.3f s, gather (sorted, unique) %.3f s, "
-              "%zu objects\n",
-              kObjects, buckets.tileLists().size(), collectSeconds, gatherSeconds, listed.size());
+  std::printf(
+      "zoom-0 tile over %zu objects in %zu base-14 tiles: collect %.3f s, gather (sorted, unique) %.3f s, "
+      "%zu objects\n",
+      kObjects, buckets.tileLists().size(), collectSeconds, gatherSeconds, listed.size());
   std::printf("tile keys at zooms 0..14: %zu keys in %.3f s\n", keyCount, keySeconds);
 }
 
@@ -149,8 +148,8 @@ void measureRates() {
   constexpr std::size_t kNodes = 16000000, kWays = 2000000;
   const auto nodeIds = shuffledIds(kNodes, 4);
   const auto wayIds = shuffledIds(kWays, 5);
-  std::printf("%7s %14s %14s %14s %14s %14s %14s %14s\n", "threads", "node append/s", "node sort/s",
-              "node lookup/s", "(in runs)/s", "way append/s", "way sort/s", "way lookup/s");
+  std::printf("%7s %14s %14s %14s %14s %14s %14s %14s\n", "threads", "node append/s", "node sort/s", "node lookup/s",
+              "(in runs)/s", "way append/s", "way sort/s", "way lookup/s");
   for (unsigned threads : {1u, 2u, 4u, 8u}) {
     ElementStore store;
     const double nodeAppend =

@@ -36,7 +36,9 @@ bool valueLess(AttributeValueKind kind, const vector_tile::Tile_Value &a, const 
   return a.bool_value() < b.bool_value();
 }
 
-bool isNumber(AttributeValueKind kind) { return kind != AttributeValueKind::String && kind != AttributeValueKind::Bool; }
+bool isNumber(AttributeValueKind kind) {
+  return kind != AttributeValueKind::String && kind != AttributeValueKind::Bool;
+}
 
 double numberOf(AttributeValueKind kind, const vector_tile::Tile_Value &value) {
   switch (kind) {

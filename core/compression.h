@@ -11,7 +11,7 @@
 // Every failure of these functions: a zlib failure, input too large for
 // zlib, output over the caller's limit.
 class CompressionError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <iterator>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 
 #include "core/coordinates.h"
@@ -133,12 +133,15 @@ void readSourceColumns(const rapidjson::Value &layer, std::vector<std::string> &
 // The members the reader (and, for metadata and filemetadata, the metadata
 // writers) know. Any other is most likely a misspelling, such as "maxzom",
 // which would silently leave its setting at the default.
-const char *const kSettingsMembers[] = {"basezoom",     "minzoom",      "maxzoom",  "include_ids",  "compress",
-                                        "combine_below", "mvt_version",  "name",     "version",      "description",
+const char *const kSettingsMembers[] = {"basezoom",      "minzoom",      "maxzoom",  "include_ids", "compress",
+                                        "combine_below", "mvt_version",  "name",     "version",     "description",
                                         "bounding_box",  "default_view", "metadata", "filemetadata"};
-const char *const kLayerMembers[] = {"minzoom",        "maxzoom",         "write_to",       "simplify_below",
-                                     "simplify_level", "simplify_length", "simplify_ratio", "filter_below",
-                                     "filter_area",    "combine_polygons_below", "source",   "source_columns",
+const char *const kLayerMembers[] = {"minzoom",        "maxzoom",
+                                     "write_to",       "simplify_below",
+                                     "simplify_level", "simplify_length",
+                                     "simplify_ratio", "filter_below",
+                                     "filter_area",    "combine_polygons_below",
+                                     "source",         "source_columns",
                                      "index",          "index_column"};
 
 template <std::size_t Count>

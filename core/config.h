@@ -57,8 +57,8 @@ class LayerTable {
   uint32_t addLayer(std::string name, uint32_t minzoom, uint32_t maxzoom, uint32_t simplify_below,
                     double simplify_level, double simplify_length, double simplify_ratio, uint32_t filter_below,
                     double filter_area, uint32_t combine_polygons_below, std::string source,
-                    std::vector<std::string> source_columns, bool allColumns, bool hasIndex,
-                    std::string index_column, const std::string &write_to);
+                    std::vector<std::string> source_columns, bool allColumns, bool hasIndex, std::string index_column,
+                    const std::string &write_to);
   // The same for a spec whose fields are set by name; write_to names the
   // earlier layer whose tile layer it joins, or is empty.
   uint32_t addLayer(LayerSpec spec, const std::string &write_to = "");

@@ -32,9 +32,7 @@ double projectLatitude(double lat) {
   return std::log(std::tan((c + 90.0) * kDegToRad * 0.5)) * kRadToDeg;
 }
 
-double unprojectLatitude(double latp) {
-  return 2.0 * std::atan(std::exp(latp * kDegToRad)) * kRadToDeg - 90.0;
-}
+double unprojectLatitude(double latp) { return 2.0 * std::atan(std::exp(latp * kDegToRad)) * kRadToDeg - 90.0; }
 
 void unprojectLatitude(GeoPoint &point) { point.y(unprojectLatitude(point.y())); }
 

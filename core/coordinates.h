@@ -87,7 +87,7 @@ struct TileBounds {
   double pixelHeight;  // one kTileExtent-th of the tile's height
   TileXY tile;
   uint32_t zoom;
-  GeoBox clipBox;      // the tile grown by 1/200 of its size on every side
+  GeoBox clipBox;  // the tile grown by 1/200 of its size on every side
 
   TileBounds(TileXY tile, uint32_t zoom);
 

@@ -95,7 +95,7 @@ PolygonPair orderedPair(uint32_t a, uint32_t b) { return a < b ? PolygonPair{a, 
 // rings meet, and the pairs of polygons whose rings meet each other. Every
 // other pair of rings lies wholly inside or outside each other.
 struct Contacts {
-  std::vector<char> withinPolygon;  // by polygon number
+  std::vector<char> withinPolygon;           // by polygon number
   std::vector<PolygonPair> betweenPolygons;  // sorted, each pair once, lower number first
 
   bool none() const {
@@ -124,8 +124,9 @@ void findContacts(std::vector<SweepSegment> &segments, Contacts &contacts) {
         contacts.withinPolygon[s.polygon] = 1;
       } else {
         const PolygonPair pair = orderedPair(s.polygon, t.polygon);
-        contacts.betweenPolygons.insert(
-            std::lower_bound(contacts.betweenPolygons.begin(), contacts.betweenPolygons.end(), pair), pair);
+        contacts.betweenPolygons.insert(std::lower_bound(contacts.betweenPolygons.begin(),
+                                                         contacts.betweenPolygons.end(), pair),
+                                        pair);
       }
     }
   }

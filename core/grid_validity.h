@@ -16,7 +16,7 @@
 using TileRing = std::vector<TilePoint>;
 
 struct TilePolygon {
-  TileRing exterior;  // positive area in tile coordinates (y down)
+  TileRing exterior;            // positive area in tile coordinates (y down)
   std::vector<TileRing> holes;  // negative area
 };
 using TileMultiPolygon = std::vector<TilePolygon>;

@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 class InvariantViolation : public std::logic_error {
-public:
+ public:
   using std::logic_error::logic_error;
 };
 
@@ -24,8 +24,8 @@ namespace invariant_detail {
 [[noreturn]] void invariantBroken(const char *text, const char *file, int line);
 }  // namespace invariant_detail
 
-#define GRAVELKIN_ASSERT(condition, text)                                                           \
-  do {                                                                                              \
+#define GRAVELKIN_ASSERT(condition, text) \
+  do { \
     if (__builtin_expect(!(condition), 0)) ::invariant_detail::invariantBroken(text, __FILE__, __LINE__); \
   } while (false)
 
@@ -41,7 +41,7 @@ constexpr bool kHotInvariantsChecked = false;
 
 // For tests: while one lives, in any thread, broken invariants throw.
 class ThrowOnBrokenInvariant {
-public:
+ public:
   ThrowOnBrokenInvariant();
   ~ThrowOnBrokenInvariant();
   ThrowOnBrokenInvariant(const ThrowOnBrokenInvariant &) = delete;

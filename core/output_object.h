@@ -46,9 +46,7 @@ class OutputObject {
 void freeOutputObject(OutputObject *object);
 
 // The intrusive count lives in the object, so a handle is one pointer.
-inline void intrusive_ptr_add_ref(OutputObject *object) {
-  object->refCount.fetch_add(1, std::memory_order_relaxed);
-}
+inline void intrusive_ptr_add_ref(OutputObject *object) { object->refCount.fetch_add(1, std::memory_order_relaxed); }
 inline void intrusive_ptr_release(OutputObject *object) {
   // acq_rel: every write made through other handles is visible to the
   // thread that frees the object.

@@ -7,9 +7,7 @@
 
 namespace {
 
-inline void insertTile(TileSet &tiles, int32_t x, int32_t y) {
-  tiles.insert(TileXY(uint16_t(x), uint16_t(y)));
-}
+inline void insertTile(TileSet &tiles, int32_t x, int32_t y) { tiles.insert(TileXY(uint16_t(x), uint16_t(y))); }
 
 // A supercover walk between tile centres: each step along the major axis
 // moves one tile; when the minor axis moves too, the side tile that the

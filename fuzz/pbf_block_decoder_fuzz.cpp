@@ -42,8 +42,7 @@ class LookingUpProcessor {
   }
   // A missing way throws std::out_of_range, which the decoder reports and
   // skips, as it does for the script host.
-  void processRelation(std::uint64_t, std::uint64_t, ElementIdSpan outer, ElementIdSpan inner,
-                       const OsmTagList &tags) {
+  void processRelation(std::uint64_t, std::uint64_t, ElementIdSpan outer, ElementIdSpan inner, const OsmTagList &tags) {
     sink_ += touch(tags);
     for (const ElementIdSpan ways : {outer, inner})
       for (const std::uint64_t way : ways) sink_ += store_.wayNodeIds(way).size();
@@ -57,7 +56,7 @@ class LookingUpProcessor {
 // The payload framed as an uncompressed Blob: field 1 (raw), length-delimited.
 std::string rawBlob(const std::uint8_t *data, std::size_t size) {
   std::string blob(1, '\x0a');
-  for (std::uint64_t length = size; ; length >>= 7) {
+  for (std::uint64_t length = size;; length >>= 7) {
     if (length < 0x80) {
       blob += static_cast<char>(length);
       break;

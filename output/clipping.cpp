@@ -89,8 +89,7 @@ void growForCrossingEdges(GeoBox &grown, const Ring &ring, const GeoBox &clipBox
 constexpr double kInsideMarginFraction = 1e-6;
 
 template <typename MultiPolygon>
-bool copiedWholeByIntersection(const MultiPolygon &multipolygon, double minX, double minY, double maxX,
-                               double maxY) {
+bool copiedWholeByIntersection(const MultiPolygon &multipolygon, double minX, double minY, double maxX, double maxY) {
   const double margin = kInsideMarginFraction * std::max(maxX - minX, maxY - minY);
   minX += margin;
   minY += margin;

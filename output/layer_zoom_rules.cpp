@@ -13,9 +13,9 @@ constexpr double kInverseEarthRadius = 1.5696123057604772e-07;
 // shrinks there, so that lengths and areas given in metres scale with it.
 double centreLatitudeCosine(TileXY tile, uint32_t zoom) {
   const int z = int(zoom);
-  const double latpCentre =
-      ((180.0 - std::ldexp(double(uint32_t(tile.y) + 1), -z) * 360.0) + (180.0 - std::ldexp(double(tile.y), -z) * 360.0)) *
-      0.5;
+  const double latpCentre = ((180.0 - std::ldexp(double(uint32_t(tile.y) + 1), -z) * 360.0) +
+                             (180.0 - std::ldexp(double(tile.y), -z) * 360.0)) *
+                            0.5;
   const double latCentre = 2.0 * std::atan(std::exp(latpCentre * kDegToRad)) * kRadToDeg - 90.0;
   return std::cos(latCentre * kDegToRad);
 }
@@ -33,7 +33,8 @@ LayerZoomRules::LayerZoomRules(const LayerSpec &spec, TileXY tile, uint32_t zoom
   if (zoom < spec.filter_below) {
     // Linear, not squared, and doubling per zoom level: kept as configured
     // files have been tuned against it.
-    minPolygonArea = spec.filter_area / c * kInverseEarthRadius * kRadToDeg * std::pow(2.0, double(spec.filter_below - zoom - 1));
+    minPolygonArea =
+        spec.filter_area / c * kInverseEarthRadius * kRadToDeg * std::pow(2.0, double(spec.filter_below - zoom - 1));
   }
   combinePolygons = zoom < spec.combine_polygons_below;
 }

@@ -22,8 +22,7 @@ constexpr const char *kCreateTiles =
     "CREATE TABLE IF NOT EXISTS tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob, "
     "UNIQUE (zoom_level, tile_column, tile_row));";
 constexpr const char *kPutMetadata = "REPLACE INTO metadata (name,value) VALUES (?,?);";
-constexpr const char *kPutTile =
-    "REPLACE INTO tiles (zoom_level, tile_column, tile_row, tile_data) VALUES (?,?,?,?);";
+constexpr const char *kPutTile = "REPLACE INTO tiles (zoom_level, tile_column, tile_row, tile_data) VALUES (?,?,?,?);";
 constexpr const char *kCreateTileIndex =
     "CREATE UNIQUE INDEX IF NOT EXISTS tile_index on tiles (zoom_level, tile_column, tile_row);";
 constexpr const char *kSelectBounds = "SELECT value FROM metadata WHERE name='bounds'";
@@ -130,9 +129,7 @@ namespace {
 // begins with "file:" as a URI, which may name another file than the one
 // the rest of the program checks, deletes or reports. Such a name is always
 // relative, so a leading "./" makes SQLite take it as the plain path it is.
-std::string plainFileName(const std::string &path) {
-  return path.compare(0, 5, "file:") == 0 ? "./" + path : path;
-}
+std::string plainFileName(const std::string &path) { return path.compare(0, 5, "file:") == 0 ? "./" + path : path; }
 
 }  // namespace
 
@@ -269,8 +266,8 @@ bool MBTiles::fetchDecodedTile(std::string &out, std::int32_t zoom, std::int32_t
   try {
     out = decodeTile(bytes, compressed, gzip);
   } catch (const std::exception &e) {
-    throw StoredTileDecodeError("stored tile " + std::to_string(zoom) + "/" + std::to_string(x) + "/" + std::to_string(y) +
-                       " does not inflate: " + e.what());
+    throw StoredTileDecodeError("stored tile " + std::to_string(zoom) + "/" + std::to_string(x) + "/" +
+                                std::to_string(y) + " does not inflate: " + e.what());
   }
   return true;
 }

@@ -157,7 +157,8 @@ void emitMetadataJson(const rapidjson::Value &configDocument, SharedData &shared
     document.SetObject();
 
   rapidjson::Value bounds(rapidjson::kArrayType);
-  for (double edge : {config.westLon, config.southLat, config.eastLon, config.northLat}) bounds.PushBack(edge, allocator);
+  for (double edge : {config.westLon, config.southLat, config.eastLon, config.northLat})
+    bounds.PushBack(edge, allocator);
   document.AddMember("bounds", bounds, allocator);
   document.AddMember("name", stringValue(config.name, allocator), allocator);
   document.AddMember("version", stringValue(config.version, allocator), allocator);

@@ -88,8 +88,8 @@ bool emitTile(const SharedData &shared, const TileObjectList &objects, TileXY ti
   return writeTileFile(shared.outputTarget, zoom, tile, bytes);
 }
 
-vector_tile::Tile_Layer *reuseMergedLayer(vector_tile::Tile &tileMessage, const std::string &name, TileKeyTable &keyTable,
-                                          TileValueTable &valueTable) {
+vector_tile::Tile_Layer *reuseMergedLayer(vector_tile::Tile &tileMessage, const std::string &name,
+                                          TileKeyTable &keyTable, TileValueTable &valueTable) {
   return tileMessage.mutable_layers(reusedLayerPosition(tileMessage, name, keyTable, valueTable));
 }
 

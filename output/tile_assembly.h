@@ -30,8 +30,8 @@ void emitLayerGroup(const TileObjectList &objects, TileXY tile, uint32_t zoom, v
 
 // The first layer of the tile named name, its keys and values preloaded into
 // the tables; a new layer when there is none.
-vector_tile::Tile_Layer *reuseMergedLayer(vector_tile::Tile &tileMessage, const std::string &name, TileKeyTable &keyTable,
-                                          TileValueTable &valueTable);
+vector_tile::Tile_Layer *reuseMergedLayer(vector_tile::Tile &tileMessage, const std::string &name,
+                                          TileKeyTable &keyTable, TileValueTable &valueTable);
 
 // Turns the objects [first, last) of one configured layer into features.
 void emitLayerObjects(TileObjectIterator first, TileObjectIterator last, const SharedData &shared,

@@ -29,8 +29,13 @@ class TileLayerBuilder {
   // layer are built on idle workers too.
   TileLayerBuilder(const SharedData &shared, const TileBounds &bounds, uint32_t zoom, vector_tile::Tile_Layer &layer,
                    TileKeyTable keys, TileValueTable values, const WorkSharing *sharing = nullptr)
-      : shared_(shared), bounds_(bounds), zoom_(zoom), layer_(layer), keys_(std::move(keys)),
-        values_(std::move(values)), sharing_(sharing) {}
+      : shared_(shared),
+        bounds_(bounds),
+        zoom_(zoom),
+        layer_(layer),
+        keys_(std::move(keys)),
+        values_(std::move(values)),
+        sharing_(sharing) {}
 
   // Turns the objects [first, last) of one configured layer into features.
   void addObjects(TileObjectIterator first, TileObjectIterator last, const LayerZoomRules &rules);

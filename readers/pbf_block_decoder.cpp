@@ -280,8 +280,9 @@ void decodeRelation(std::string_view bytes, std::uint64_t position, ElementSink 
   const RelationFields relation = readRelation(bytes);
   const auto relationId = static_cast<std::uint64_t>(*relation.id);
   const PrimitiveBlockView &block = scratch.block;
-  const bool taken = checkTags(block, relation.keys, relation.vals,
-                               [&](std::uint64_t key, std::uint64_t value) { return strings.isMultipolygonTag(key, value); });
+  const bool taken = checkTags(block, relation.keys, relation.vals, [&](std::uint64_t key, std::uint64_t value) {
+    return strings.isMultipolygonTag(key, value);
+  });
   if (!taken) return;
   scratch.relations.emplace_back();
   RelationRecord &record = scratch.relations.back();
@@ -330,8 +331,7 @@ bool decodeGroup(const PassTask &task, const GroupView &group, std::uint64_t rel
       const bool dense = decodeDenseNodes(task.store, task.sink, group, scratch);
       return decodePlainNodes(task.store, task.sink, group, scratch) || dense;
     }
-    case PbfPass::Ways:
-      return decodeWays(task.store, task.sink, group, scratch);
+    case PbfPass::Ways: return decodeWays(task.store, task.sink, group, scratch);
     case PbfPass::Relations:
       return relationsBefore < task.share.last && relationsBefore + group.relationCount > task.share.first &&
              decodeMultipolygonRelations(task.store, task.sink, group, task.share, relationsBefore, scratch);
@@ -375,9 +375,9 @@ std::string_view readBlockPayload(std::istream &stream, std::uint64_t blockNumbe
   }
 }
 
-BlockOutcome decodePayload(ElementStore &store, std::string_view payload, ElementSink &sink,
-                           std::uint64_t blockNumber, std::uint64_t blockCount, const BlockSpan &span,
-                           const NodeKeySet &nodeKeySet, PbfPass pass, const RelationShare &share) {
+BlockOutcome decodePayload(ElementStore &store, std::string_view payload, ElementSink &sink, std::uint64_t blockNumber,
+                           std::uint64_t blockCount, const BlockSpan &span, const NodeKeySet &nodeKeySet, PbfPass pass,
+                           const RelationShare &share) {
   BlockOutcome outcome;
   try {
     decodeScratch().block.parse(payload);

@@ -75,9 +75,9 @@ namespace pbf_detail {
 std::string_view readBlockPayload(std::istream &stream, std::uint64_t blockNumber, const BlockSpan &span);
 
 // decodeBlockPayload against the sink the processor is seen through.
-BlockOutcome decodePayload(ElementStore &store, std::string_view payload, ElementSink &sink,
-                           std::uint64_t blockNumber, std::uint64_t blockCount, const BlockSpan &span,
-                           const NodeKeySet &nodeKeySet, PbfPass pass, const RelationShare &share);
+BlockOutcome decodePayload(ElementStore &store, std::string_view payload, ElementSink &sink, std::uint64_t blockNumber,
+                           std::uint64_t blockCount, const BlockSpan &span, const NodeKeySet &nodeKeySet, PbfPass pass,
+                           const RelationShare &share);
 
 }  // namespace pbf_detail
 

@@ -27,20 +27,11 @@ void PrimitiveBlockView::parse(std::string_view bytes) {
         }
         break;
       }
-      case fields::kBlockGroup:
-        groups_.push_back(message.bytes());
-        break;
-      case fields::kBlockGranularity:
-        granularity_ = message.int32();
-        break;
-      case fields::kBlockLatOffset:
-        latOffset_ = message.int64();
-        break;
-      case fields::kBlockLonOffset:
-        lonOffset_ = message.int64();
-        break;
-      default:
-        message.skip();
+      case fields::kBlockGroup: groups_.push_back(message.bytes()); break;
+      case fields::kBlockGranularity: granularity_ = message.int32(); break;
+      case fields::kBlockLatOffset: latOffset_ = message.int64(); break;
+      case fields::kBlockLonOffset: lonOffset_ = message.int64(); break;
+      default: message.skip();
     }
   }
   if (!haveStringTable) throw PbfWireError("the PrimitiveBlock has no string table");
@@ -92,8 +83,7 @@ GroupView GroupView::scan(std::string_view bytes) {
         ++group.relationCount;
         group.kinds |= kindBit(PbfPass::Relations);
         break;
-      default:
-        message.skip();  // changesets and anything newer
+      default: message.skip();  // changesets and anything newer
     }
   }
   return group;

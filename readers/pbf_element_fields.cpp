@@ -77,15 +77,9 @@ PackedVarints packed(MessageView &message, const char *what) {
 template <typename Record>
 void readField(MessageView &message, const FieldRule<Record> &rule, Record &record) {
   switch (rule.coding) {
-    case FieldCoding::Packed:
-      record.*rule.array = packed(message, rule.name);
-      break;
-    case FieldCoding::Int64:
-      record.*rule.scalar = message.int64();
-      break;
-    case FieldCoding::Sint64:
-      record.*rule.scalar = message.sint64();
-      break;
+    case FieldCoding::Packed: record.*rule.array = packed(message, rule.name); break;
+    case FieldCoding::Int64: record.*rule.scalar = message.int64(); break;
+    case FieldCoding::Sint64: record.*rule.scalar = message.sint64(); break;
   }
 }
 

@@ -59,16 +59,11 @@ void parseBytesInto(google::protobuf::MessageLite &message, std::string_view byt
 
 const char *compressionName(int fieldNumber) {
   switch (fieldNumber) {
-    case 4:
-      return "lzma";
-    case 5:
-      return "bzip2";
-    case 6:
-      return "lz4";
-    case 7:
-      return "zstd";
-    default:
-      return "of an unknown kind";
+    case 4: return "lzma";
+    case 5: return "bzip2";
+    case 6: return "lz4";
+    case 7: return "zstd";
+    default: return "of an unknown kind";
   }
 }
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <iostream>
 
-#include "readers/pbf_frames.h"
-#include "readers/pbf_required_features.h"
 #include "core/invariant.h"
 #include "core/run_failure.h"
+#include "readers/pbf_frames.h"
+#include "readers/pbf_required_features.h"
 #include "script/script_error.h"
 #include "script/synthetic_relation_ids.h"
 
@@ -53,9 +53,9 @@ void indexBlocks(std::istream &stream, PendingBlocks &pending) {
     stream.clear();
     stream.seekg(header.datasize(), std::ios::cur);
     if (!stream)
-      throw PbfCorruptError(
-          "truncated Blob: " + std::to_string(header.datasize()) + " bytes declared, the input ends before them",
-          static_cast<std::uint64_t>(offset));
+      throw PbfCorruptError("truncated Blob: " + std::to_string(header.datasize()) +
+                                " bytes declared, the input ends before them",
+                            static_cast<std::uint64_t>(offset));
   }
 }
 
@@ -90,8 +90,9 @@ namespace {
 
 // On one thread no block is split.
 std::uint64_t relationPartSize(std::uint64_t relations, unsigned threads) {
-  return threads <= 1 ? UINT64_MAX
-                      : std::max(kMinRelationsPerPart, relations / (std::uint64_t(threads) * kRelationPartsPerThread) + 1);
+  return threads <= 1
+             ? UINT64_MAX
+             : std::max(kMinRelationsPerPart, relations / (std::uint64_t(threads) * kRelationPartsPerThread) + 1);
 }
 
 std::uint64_t relationsPending(const PendingBlocks &pending) {
@@ -125,8 +126,8 @@ SharedPayloads payloadsOfSplitBlocks(const PendingBlocks &pending, unsigned thre
   return payloads;
 }
 
-void postPayloadInflation(boost::asio::thread_pool &pool, const SharedPayloads &payloads,
-                          const PendingBlocks &pending, const StreamFactory &streams) {
+void postPayloadInflation(boost::asio::thread_pool &pool, const SharedPayloads &payloads, const PendingBlocks &pending,
+                          const StreamFactory &streams) {
   for (const auto &[blockNumber, payload] : payloads) {
     const BlockSpan span = pending.blocks.at(blockNumber).span;
     boost::asio::post(pool, [&streams, blockNumber = blockNumber, payload = payload, span] {
@@ -182,11 +183,10 @@ void orderForStart(std::vector<BlockWork> &work, unsigned threads) {
   // their nodes and ways reach the tables nearly sorted, so the sorts
   // between the passes stay short. Stable: the parts of one split block
   // stay together and in order.
-  const auto firstOrdinary = std::stable_partition(
-      work.begin(), work.end(), [&](const BlockWork &w) { return w.block.span.length >= large; });
-  std::stable_sort(work.begin(), firstOrdinary, [](const BlockWork &a, const BlockWork &b) {
-    return a.block.span.length > b.block.span.length;
-  });
+  const auto firstOrdinary =
+      std::stable_partition(work.begin(), work.end(), [&](const BlockWork &w) { return w.block.span.length >= large; });
+  std::stable_sort(work.begin(), firstOrdinary,
+                   [](const BlockWork &a, const BlockWork &b) { return a.block.span.length > b.block.span.length; });
 }
 
 void reportBlockTaskFailure(const std::string &source, std::uint64_t blockNumber) noexcept {

@@ -95,8 +95,8 @@ void orderForStart(std::vector<BlockWork> &work, unsigned threads);
 // Posts one task per payload that inflates it, ahead of the way pass's
 // block tasks, so that it ends well before the pass does. A failure there is
 // left for the relation pass to meet and report.
-void postPayloadInflation(boost::asio::thread_pool &pool, const SharedPayloads &payloads,
-                          const PendingBlocks &pending, const StreamFactory &streams);
+void postPayloadInflation(boost::asio::thread_pool &pool, const SharedPayloads &payloads, const PendingBlocks &pending,
+                          const StreamFactory &streams);
 // Reports what left a block task (called from its catch-all handler).
 void reportBlockTaskFailure(const std::string &source, std::uint64_t blockNumber) noexcept;
 
@@ -146,8 +146,8 @@ struct BlockTask {
         stream->clear();
         stream->seekg(block.span.offset);
         outcome = payload ? decodeSharedPayload(*stream, *processor)
-                          : decodePrimitiveBlock(reader.store, *stream, *processor, blockNumber, blockCount,
-                                                 block.span, nodeKeySet, pass, share);
+                          : decodePrimitiveBlock(reader.store, *stream, *processor, blockNumber, blockCount, block.span,
+                                                 nodeKeySet, pass, share);
       }
       pending.settle(blockNumber, outcome);
       processor.reset();
@@ -161,8 +161,8 @@ struct BlockTask {
   BlockOutcome decodeSharedPayload(std::istream &stream, Processor &processor) const {
     payload->inflateOnce(stream, blockNumber, block.span);
     if (payload->endOfInput) return BlockOutcome{true, 0, 0};
-    return decodeBlockPayload(reader.store, payload->bytes, processor, blockNumber, blockCount, block.span,
-                              nodeKeySet, pass, share);
+    return decodeBlockPayload(reader.store, payload->bytes, processor, blockNumber, blockCount, block.span, nodeKeySet,
+                              pass, share);
   }
 };
 

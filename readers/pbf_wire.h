@@ -79,18 +79,10 @@ class MessageView {
   // Steps over the current field's value, whatever its type.
   void skip() {
     switch (type_) {
-      case WireType::Varint:
-        readVarint(cursor_, end_);
-        return;
-      case WireType::Fixed64:
-        advance(8);
-        return;
-      case WireType::LengthDelimited:
-        bytes();
-        return;
-      case WireType::Fixed32:
-        advance(4);
-        return;
+      case WireType::Varint: readVarint(cursor_, end_); return;
+      case WireType::Fixed64: advance(8); return;
+      case WireType::LengthDelimited: bytes(); return;
+      case WireType::Fixed32: advance(4); return;
     }
     throw PbfWireError("field " + std::to_string(field_) + " has the unknown wire type " +
                        std::to_string(static_cast<unsigned>(type_)));

@@ -33,9 +33,8 @@ std::vector<ShapefileColumn> selectShapefileColumns(DBFHandle table, const Layer
   return columns;
 }
 
-ShapeAttributeWriter::ShapeAttributeWriter(DBFHandle table, std::vector<ShapefileColumn> columns,
-                                           LayerTable &layers, OsmLuaProcessing &processor,
-                                           AttributeStore &attributeStore)
+ShapeAttributeWriter::ShapeAttributeWriter(DBFHandle table, std::vector<ShapefileColumn> columns, LayerTable &layers,
+                                           OsmLuaProcessing &processor, AttributeStore &attributeStore)
     : table_(table),
       tableRecords_(DBFGetRecordCount(table)),
       columns_(std::move(columns)),

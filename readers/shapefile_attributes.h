@@ -3,9 +3,9 @@
 // table (.dbf): through the script's attribute_function when it has one,
 // otherwise straight from the selected columns.
 
+#include <shapefil.h>
 #include <cstdint>
 #include <memory>
-#include <shapefil.h>
 #include <string>
 #include <vector>
 

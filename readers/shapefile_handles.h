@@ -3,8 +3,8 @@
 // gathered instead of printed, so that the reader can say which file and
 // which record they are about.
 
-#include <memory>
 #include <shapefil.h>
+#include <memory>
 #include <string>
 
 struct ShapeFileCloser {

@@ -66,9 +66,9 @@ std::size_t shapePartPoints(Points &points, const SHPObject &record, int part) {
       continue;
     }
     const double y = projectLatitude(std::clamp(latitude, -kMercatorLatitudeLimit, kMercatorLatitudeLimit));
-    const bool keep = k + 1 == end ? (x != previousX || y != previousY)
-                                   : (std::fabs(x - previousX) >= kVertexSpacing ||
-                                      std::fabs(y - previousY) >= kVertexSpacing);
+    const bool keep = k + 1 == end
+                          ? (x != previousX || y != previousY)
+                          : (std::fabs(x - previousX) >= kVertexSpacing || std::fabs(y - previousY) >= kVertexSpacing);
     if (!keep) continue;
     points.push_back(GeoPoint(x, y));
     previousX = x;
@@ -178,7 +178,8 @@ void ShapefileLayerLoader::failToOpen(const char *what) {
 void ShapefileLayerLoader::warnOfShortTable(int shapeRecords, int tableRecords) const {
   writeWholeLine(stderr, "Shapefile " + layer_.source + " for layer " + layer_.name + ": its .dbf has " +
                              std::to_string(tableRecords) + " records for " + std::to_string(shapeRecords) +
-                             " shapes; the shapes from entity #" + std::to_string(tableRecords) + " on get no attributes");
+                             " shapes; the shapes from entity #" + std::to_string(tableRecords) +
+                             " on get no attributes");
 }
 
 void ShapefileLayerLoader::loadRecord(int record) {
@@ -191,15 +192,9 @@ void ShapefileLayerLoader::loadRecord(int record) {
   }
   if (outsideCropBox(*shape)) return;
   switch (shape->nSHPType) {
-    case kPointType:
-      loadPoint(*shape, record);
-      break;
-    case kPolylineType:
-      loadPolyline(*shape, record);
-      break;
-    case kPolygonType:
-      loadPolygon(*shape, record);
-      break;
+    case kPointType: loadPoint(*shape, record); break;
+    case kPolylineType: loadPolyline(*shape, record); break;
+    case kPolygonType: loadPolygon(*shape, record); break;
     default:
       writeWholeLine(stderr, "Shapefile entity #" + std::to_string(record) + " type " +
                                  std::to_string(shape->nSHPType) + " not supported");
@@ -323,9 +318,9 @@ void ShapefileLayerLoader::storeObject(int record, OutputGeometryType type, cons
     const char *text = DBFReadStringAttribute(table_.get(), record, nameField_);
     name.assign(text ? text : "");
   }
-  const OutputObjectHandle object =
-      shapeStore_.addShapeObject(uint8_t(layerIndex_), layer_.name, type, geometry, layer_.hasIndex, hasName, name,
-                                 std::make_shared<AttributeBundle>());
+  const OutputObjectHandle object = shapeStore_.addShapeObject(uint8_t(layerIndex_), layer_.name, type, geometry,
+                                                               layer_.hasIndex, hasName, name,
+                                                               std::make_shared<AttributeBundle>());
   if (object) attributes_->apply(object, record);
 }
 

@@ -56,7 +56,8 @@ double haversineMetres(double lon1, double lat1, double lon2, double lat2) {
   const double phi1 = lat1 * kDegreesToRadians, phi2 = lat2 * kDegreesToRadians;
   const double dPhi = (lat2 - lat1) * kDegreesToRadians, dLambda = (lon2 - lon1) * kDegreesToRadians;
   const double sinPhi = std::sin(dPhi / 2), sinLambda = std::sin(dLambda / 2);
-  return 2 * kEarthRadiusMetres * std::asin(std::sqrt(sinPhi * sinPhi + std::cos(phi1) * std::cos(phi2) * sinLambda * sinLambda));
+  return 2 * kEarthRadiusMetres *
+         std::asin(std::sqrt(sinPhi * sinPhi + std::cos(phi1) * std::cos(phi2) * sinLambda * sinLambda));
 }
 
 // The area-weighted centroid of the points as one ring, taken about its
@@ -164,8 +165,7 @@ GeoPoint OsmLuaProcessing::scaledCentroid() {
       centroid = ringCentroid(line);
       break;
     }
-    default:
-      return GeoPoint(object_.nodeLon, object_.nodeLatp);
+    default: return GeoPoint(object_.nodeLon, object_.nodeLatp);
   }
   return GeoPoint(centroid.x() * kStoredPointScale, centroid.y() * kStoredPointScale);
 }
@@ -209,9 +209,7 @@ void OsmLuaProcessing::addOutput(OutputGeometryType type, uint8_t layer, const v
   pendingOutputs_.push_back({std::move(handle), std::move(bundle)});
 }
 
-PendingOutput *OsmLuaProcessing::lastOutput() {
-  return pendingOutputs_.empty() ? nullptr : &pendingOutputs_.back();
-}
+PendingOutput *OsmLuaProcessing::lastOutput() { return pendingOutputs_.empty() ? nullptr : &pendingOutputs_.back(); }
 
 void OsmLuaProcessing::reportInvalid(unsigned failureCode) const {
   if (!verboseOutput) return;
@@ -292,8 +290,8 @@ void OsmLuaProcessing::LayerAsCentroid(const std::string &layerName) {
   try {
     centroid = scaledCentroid();
   } catch (const std::out_of_range &missing) {
-    writeWholeLine(stdout,
-                   std::string("Couldn't find ") + kindWord() + std::to_string(object_.sourceId) + ": " + missing.what());
+    writeWholeLine(stdout, std::string("Couldn't find ") + kindWord() + std::to_string(object_.sourceId) + ": " +
+                               missing.what());
     return;
   } catch (const bg::exception &failure) {
     writeWholeLine(stderr, std::string("Problem geometry ") + kindWord() + std::to_string(object_.sourceId) + ": " +

@@ -52,8 +52,12 @@ void OsmLuaProcessing::resetSyntheticIdsForTesting() { resetSyntheticRelationIds
 OsmLuaProcessing::OsmLuaProcessing(ElementStore &elementStore, const Config &config, LayerTable &layerTable,
                                    const std::string &scriptPath, ShapeObjectStore &shapeStore,
                                    TileBuckets &outputBuckets, AttributeStore &attributeStore)
-    : elementStore_(elementStore), shapeStore_(shapeStore), attributeStore_(attributeStore), config_(config),
-      layerTable_(layerTable), placement_(outputBuckets, config.basezoom) {
+    : elementStore_(elementStore),
+      shapeStore_(shapeStore),
+      attributeStore_(attributeStore),
+      config_(config),
+      layerTable_(layerTable),
+      placement_(outputBuckets, config.basezoom) {
   try {
     scriptState_.emplace();
   } catch (const LuaStateError &failure) {
@@ -208,18 +212,10 @@ int OsmLuaProcessing::runScriptStep(lua_State *L) {
         lua_getfield(L, LUA_GLOBALSINDEX, "attribute_function");
         processor.hasAttributeFunction_ = lua_toboolean(L, -1) != 0;
         break;
-      case ScriptStep::callNodeFunction:
-        callGlobal(L, "node_function", &processor);
-        break;
-      case ScriptStep::callWayFunction:
-        callWayFunction(L, &processor);
-        break;
-      case ScriptStep::callRelationFunction:
-        callGlobal(L, "way_function", &processor);
-        break;
-      case ScriptStep::readNodeKeys:
-        collectNodeKeys(L, *call.nodeKeys);
-        break;
+      case ScriptStep::callNodeFunction: callGlobal(L, "node_function", &processor); break;
+      case ScriptStep::callWayFunction: callWayFunction(L, &processor); break;
+      case ScriptStep::callRelationFunction: callGlobal(L, "way_function", &processor); break;
+      case ScriptStep::readNodeKeys: collectNodeKeys(L, *call.nodeKeys); break;
     }
   });
 }
@@ -334,7 +330,8 @@ void OsmLuaProcessing::processRelation(uint64_t id, uint64_t syntheticId, Elemen
 
 // Each output's attribute set is interned before the output is placed.
 void OsmLuaProcessing::internPendingAttributes() {
-  for (PendingOutput &output : pendingOutputs_) output.handle->replaceAttributes(attributeStore_.internBundle(output.bundle));
+  for (PendingOutput &output : pendingOutputs_)
+    output.handle->replaceAttributes(attributeStore_.internBundle(output.bundle));
 }
 
 // ---------------------------------------------------------------------------
@@ -377,5 +374,5 @@ const GeoMultiPolygon &OsmLuaProcessing::ensureMultiPolygon() {
 
 void OsmLuaProcessing::assembleCurrentMultiPolygon(GeoMultiPolygon &out) const {
   out = elementStore_.assembleMultipolygon(object_.outerWayIds.begin(), object_.outerWayIds.end(),
-                                          object_.innerWayIds.begin(), object_.innerWayIds.end());
+                                           object_.innerWayIds.begin(), object_.innerWayIds.end());
 }

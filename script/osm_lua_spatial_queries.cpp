@@ -118,8 +118,7 @@ auto OsmLuaProcessing::guardedTest(const char *method, Predicate &&predicate) {
   };
 }
 
-std::vector<uint32_t> OsmLuaProcessing::queryIntersecting(const char *method, const std::string &layerName,
-                                                          bool once) {
+std::vector<uint32_t> OsmLuaProcessing::queryIntersecting(const char *method, const std::string &layerName, bool once) {
   const auto intersects = [](const auto &geometry, const StoredMultiPolygon &shape) {
     return !bg::disjoint(geometry, shape);
   };

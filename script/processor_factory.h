@@ -13,8 +13,13 @@ class ProcessorFactory {
   ProcessorFactory(ElementStore &elementStore, const Config &config, LayerTable &layerTable,
                    const std::string &scriptPath, ShapeObjectStore &shapeStore, TileBuckets &outputBuckets,
                    AttributeStore &attributeStore)
-      : elementStore_(elementStore), config_(config), layerTable_(layerTable), scriptPath_(scriptPath),
-        shapeStore_(shapeStore), outputBuckets_(outputBuckets), attributeStore_(attributeStore) {}
+      : elementStore_(elementStore),
+        config_(config),
+        layerTable_(layerTable),
+        scriptPath_(scriptPath),
+        shapeStore_(shapeStore),
+        outputBuckets_(outputBuckets),
+        attributeStore_(attributeStore) {}
 
   // A new processor, owned by the caller. Throws ScriptError when the script
   // fails while loading or in init_function (the failure is reported).

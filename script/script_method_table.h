@@ -44,8 +44,9 @@ void buildScriptClassTable(lua_State *L) {
       .registerLuaMethod("LayerAsCentroid", &P::LayerAsCentroid)
       .registerLuaMethod("Attribute", luaOverloads(static_cast<typename Forms::String>(&P::Attribute),
                                                    static_cast<typename Forms::StringZoom>(&P::Attribute)))
-      .registerLuaMethod("AttributeNumeric", luaOverloads(static_cast<typename Forms::Number>(&P::AttributeNumeric),
-                                                          static_cast<typename Forms::NumberZoom>(&P::AttributeNumeric)))
+      .registerLuaMethod("AttributeNumeric",
+                         luaOverloads(static_cast<typename Forms::Number>(&P::AttributeNumeric),
+                                      static_cast<typename Forms::NumberZoom>(&P::AttributeNumeric)))
       .registerLuaMethod("AttributeBoolean", luaOverloads(static_cast<typename Forms::Bool>(&P::AttributeBoolean),
                                                           static_cast<typename Forms::BoolZoom>(&P::AttributeBoolean)))
       .registerLuaMethod("MinZoom", &P::MinZoom)

@@ -43,14 +43,10 @@ std::string luaText(lua_State *L, int index) {
 // thread by its type name and its address in parentheses.
 std::string describeLuaValue(lua_State *L, int index, bool nested = false) {
   switch (lua_type(L, index)) {
-    case LUA_TNIL:
-      return "nil";
-    case LUA_TBOOLEAN:
-      return lua_toboolean(L, index) ? "true" : "false";
-    case LUA_TNUMBER:
-      return luaText(L, index);
-    case LUA_TSTRING:
-      return "'" + luaText(L, index) + "'";
+    case LUA_TNIL: return "nil";
+    case LUA_TBOOLEAN: return lua_toboolean(L, index) ? "true" : "false";
+    case LUA_TNUMBER: return luaText(L, index);
+    case LUA_TSTRING: return "'" + luaText(L, index) + "'";
     case LUA_TTABLE: {
       if (nested) return "{...}";
       std::string text = "{";
@@ -72,8 +68,7 @@ std::string describeLuaValue(lua_State *L, int index, bool nested = false) {
       std::snprintf(address, sizeof address, "(%p)", lua_topointer(L, index));
       return std::string(lua_typename(L, lua_type(L, index))) + address;
     }
-    default:
-      return lua_typename(L, lua_type(L, index));
+    default: return lua_typename(L, lua_type(L, index));
   }
 }
 
@@ -96,9 +91,7 @@ void addResultValue(lua_State *L, const std::string &key, LayerSpec &layer, Outp
   kv_with_minzoom attribute;
   uint32_t kind = AttributeKindString;
   switch (lua_type(L, -1)) {
-    case LUA_TSTRING:
-      attribute.value.set_string_value(luaText(L, -1));
-      break;
+    case LUA_TSTRING: attribute.value.set_string_value(luaText(L, -1)); break;
     case LUA_TNUMBER:
       if (key == kMinZoomKey) {
         object.minimumZoom = minimumZoomOf(lua_tonumber(L, -1));
@@ -111,9 +104,7 @@ void addResultValue(lua_State *L, const std::string &key, LayerSpec &layer, Outp
       attribute.value.set_bool_value(lua_toboolean(L, -1) != 0);
       kind = AttributeKindBoolean;
       break;
-    default:
-      std::cout << "Didn't recognise Lua output type: " + describeLuaValue(L, -1) + "\n";
-      return;
+    default: std::cout << "Didn't recognise Lua output type: " + describeLuaValue(L, -1) + "\n"; return;
   }
   attribute.key = key;
   bundle.insert(std::move(attribute));

@@ -39,9 +39,8 @@ struct RelationRecord {
 // Large blocks: tables hold millions of entries, and each block is one
 // allocation from the region heap with its own bookkeeping.
 template <typename Entry>
-using StoreTable =
-    boost::container::deque<Entry, mmap_allocator<Entry>,
-                            boost::container::deque_options_t<boost::container::block_bytes<64 * 1024>>>;
+using StoreTable = boost::container::deque<Entry, mmap_allocator<Entry>,
+                                           boost::container::deque_options_t<boost::container::block_bytes<64 * 1024>>>;
 
 using NodeTable = StoreTable<NodeRecord>;
 using CompactNodeTable = StoreTable<LatpLon>;

@@ -1,8 +1,8 @@
 #include "store/element_store.h"
 
+#include <algorithm>
 #include <boost/container/small_vector.hpp>
 #include <boost/sort/block_indirect_sort/block_indirect_sort.hpp>
-#include <algorithm>
 #include <iostream>
 #include <iterator>
 #include <limits>

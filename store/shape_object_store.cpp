@@ -21,8 +21,8 @@ const ShapeRtree *ShapeObjectStore::layerIndex(const std::string &layerName) con
 }
 
 OutputObjectHandle ShapeObjectStore::addShapeObject(uint8_t layer, const std::string &layerName,
-                                                    OutputGeometryType type, const GeoShape &geometry,
-                                                    bool indexed, bool hasName, const std::string &name,
+                                                    OutputGeometryType type, const GeoShape &geometry, bool indexed,
+                                                    bool hasName, const std::string &name,
                                                     std::shared_ptr<AttributeBundle> attributes) {
   const uint32_t id = uint32_t(objects_.size());
   // The geometry is checked against its type before anything is indexed:
@@ -33,8 +33,8 @@ OutputObjectHandle ShapeObjectStore::addShapeObject(uint8_t layer, const std::st
       const GeoPoint *point = boost::get<GeoPoint>(&geometry);
       if (!point) return OutputObjectHandle();
       if (indexed) indexShape(layerName, GeoBox(*point, *point), id, hasName, name);
-      const GeoPoint *stored = elementStore_.shapePool.addPoint(
-          GeoPoint(point->x() * kStoredPointScale, point->y() * kStoredPointScale));
+      const GeoPoint *stored =
+          elementStore_.shapePool.addPoint(GeoPoint(point->x() * kStoredPointScale, point->y() * kStoredPointScale));
       OutputObjectHandle object = makeObject(type, layer, stored, std::move(attributes));
       insertUnlocked(tileOfPoint(point->x(), point->y(), baseZoom()), object);
       return object;

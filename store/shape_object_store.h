@@ -67,8 +67,7 @@ class ShapeObjectStore : public TileBuckets {
   // standard error and finds nothing, calling neither callback. Read-only:
   // many reader threads query at once.
   template <typename Candidates, typename Test>
-  std::vector<uint32_t> queryLayer(const std::string &layerName, bool once, Candidates &&candidates,
-                                   Test &&test) const;
+  std::vector<uint32_t> queryLayer(const std::string &layerName, bool once, Candidates &&candidates, Test &&test) const;
 
   // The names of those ids that have one, in the given order (so the result
   // may be shorter than `ids`).

@@ -32,4 +32,3 @@ bool prepareStoreDirectory(const std::string &path);
 std::shared_ptr<mmap_file> createStoreFile(const std::string &directory, std::size_t number, uint64_t bytes);
 
 std::string storeFileName(const std::string &directory, std::size_t number);
-

@@ -17,8 +17,8 @@
 using StoredLinestring = boost::geometry::model::linestring<GeoPoint, std::vector, mmap_allocator>;
 
 // A GeoPolygon (clockwise, closed) with its rings and ring list in region memory.
-using StoredPolygon = boost::geometry::model::polygon<GeoPoint, true, true, std::vector, std::vector, mmap_allocator,
-                                                      mmap_allocator>;
+using StoredPolygon =
+    boost::geometry::model::polygon<GeoPoint, true, true, std::vector, std::vector, mmap_allocator, mmap_allocator>;
 // A GeoMultiPolygon whose polygon list, rings and points are all in region memory.
 using StoredMultiPolygon = boost::geometry::model::multi_polygon<StoredPolygon, std::vector, mmap_allocator>;
 

@@ -17,8 +17,7 @@ std::set<TileXY> collectTileKeys(const TileSources &sources, unsigned zoom) {
   return keys;
 }
 
-std::vector<std::vector<TileXY>> collectTileKeysByZoom(const TileSources &sources, unsigned minzoom,
-                                                       unsigned maxzoom) {
+std::vector<std::vector<TileXY>> collectTileKeysByZoom(const TileSources &sources, unsigned minzoom, unsigned maxzoom) {
   if (minzoom > maxzoom) return {};
   std::vector<std::vector<TileXY>> keysByZoom(maxzoom - minzoom + 1);
   for (const TileBuckets *source : sources) source->appendKeysAtZooms(minzoom, maxzoom, keysByZoom);
@@ -90,7 +89,9 @@ void orderRunsByContents(std::vector<SetRun> &runs) {
     while (last < runs.size() && runs[last].head == runs[first].head) ++last;
     if (last - first > 1)
       boost::sort::pdqsort(runs.begin() + std::ptrdiff_t(first), runs.begin() + std::ptrdiff_t(last),
-                           [](const SetRun &a, const SetRun &b) { return attributeSetLess(a.attributes, b.attributes); });
+                           [](const SetRun &a, const SetRun &b) {
+                             return attributeSetLess(a.attributes, b.attributes);
+                           });
     first = last;
   }
 }

@@ -39,8 +39,7 @@ std::set<TileXY> collectTileKeys(const TileSources &sources, unsigned zoom);
 // The tiles that hold objects at each zoom from minzoom to maxzoom, entry i
 // for zoom minzoom + i, each in key order: what collectTileKeys gives zoom
 // by zoom, from one walk of each index instead of one per zoom.
-std::vector<std::vector<TileXY>> collectTileKeysByZoom(const TileSources &sources, unsigned minzoom,
-                                                       unsigned maxzoom);
+std::vector<std::vector<TileXY>> collectTileKeysByZoom(const TileSources &sources, unsigned minzoom, unsigned maxzoom);
 
 // The tile's objects in tileObjectLess order, duplicates removed. Objects
 // equal in the five fields keep the order in which the sources list them

@@ -134,7 +134,7 @@ void pushMethodClosure(lua_State *L, const Holder &value, lua_CFunction invoker)
 
 // One entry of the registration list: pushes its Lua value.
 class DataHolderBase {
-public:
+ public:
   virtual ~DataHolderBase() = default;
   virtual void methodHolderPush(lua_State *L) const = 0;
 };
@@ -143,22 +143,22 @@ using AnyDataPusher = std::shared_ptr<const DataHolderBase>;
 
 template <typename Method>
 class LuaMethodEntry final : public DataHolderBase {
-public:
+ public:
   explicit LuaMethodEntry(Method method) : method_(method) {}
   void methodHolderPush(lua_State *L) const override {
     pushMethodClosure(L, LuaMethodHolder<Method>{method_}, invokeLuaMethod<Method>);
   }
 
-private:
+ private:
   Method method_;
 };
 
 class LuaFunctionEntry final : public DataHolderBase {
-public:
+ public:
   explicit LuaFunctionEntry(lua_CFunction function) : function_(function) {}
   void methodHolderPush(lua_State *L) const override { lua_pushcfunction(L, function_); }
 
-private:
+ private:
   lua_CFunction function_;
 };
 
@@ -174,7 +174,7 @@ AnyDataPusher makeOverloadEntry(const LuaOverloadSet<M0, M1> &set);
 // byte order, each with its entry. Registering a name twice is an error.
 template <typename T>
 class LuaClassRegistration {
-public:
+ public:
   template <typename Method>
   LuaClassRegistration &registerLuaMethod(const std::string &name, Method method) {
     static_assert(std::is_same_v<typename LuaMethodTraits<Method>::Class, T>, "a method of the bound class");
@@ -216,7 +216,7 @@ public:
     lua_pop(L, 1);
   }
 
-private:
+ private:
   void add(const std::string &name, AnyDataPusher entry, const char *duplicateText) {
     if (!entries_.emplace(name, std::move(entry)).second) throw KaguyaException(name + duplicateText);
   }

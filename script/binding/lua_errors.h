@@ -14,24 +14,24 @@ inline constexpr const char *kTypeMismatchText = "type mismatch!!";
 // raises the method's argument-mismatch message instead; made with a text of
 // its own, that text is raised.
 class LuaTypeMismatch : public std::runtime_error {
-public:
+ public:
   LuaTypeMismatch() : std::runtime_error(kTypeMismatchText), isArgumentMismatch_(true) {}
   explicit LuaTypeMismatch(const std::string &text) : std::runtime_error(text) {}
 
   bool isArgumentMismatch() const noexcept { return isArgumentMismatch_; }
 
-private:
+ private:
   bool isArgumentMismatch_ = false;
 };
 
 // Misuse of the registration list, such as a name registered twice.
 class KaguyaException : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
 // A Lua state that could not be made or could not open its libraries.
 class LuaStateError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };

@@ -5,8 +5,12 @@
 #include "script/binding/lua_error_handler.h"
 
 LuaCallResults::LuaCallResults(LuaCallResults &&other) noexcept
-    : caller_(other.caller_), callerTop_(other.callerTop_), holder_(other.holder_), first_(other.first_),
-      count_(other.count_), status_(other.status_) {
+    : caller_(other.caller_),
+      callerTop_(other.callerTop_),
+      holder_(other.holder_),
+      first_(other.first_),
+      count_(other.count_),
+      status_(other.status_) {
   other.caller_ = nullptr;
 }
 
@@ -68,19 +72,19 @@ LuaCallResults callGlobal(lua_State *L, const char *name, ObjectPusher push, voi
   lua_checkstack(L, 3);
   lua_getfield(L, LUA_GLOBALSINDEX, name);
   switch (lua_type(L, -1)) {
-  case LUA_TTHREAD:
-    // The coroutine stays on this stack during the resume, so the collector
-    // cannot take it if the script replaces the global meanwhile.
-    return resumeThread(L, top, lua_tothread(L, -1), push, object);
-  case LUA_TFUNCTION:
-    lua_pop(L, 1);
-    lua_getfield(L, LUA_GLOBALSINDEX, name);
-    push(L, object);
-    return protectedCall(L, top);
-  default:
-    lua_settop(L, top);
-    reportLuaError(L, 0, " is not function or thread");
-    return LuaCallResults(L, top, L, top + 1, 0, 0);
+    case LUA_TTHREAD:
+      // The coroutine stays on this stack during the resume, so the collector
+      // cannot take it if the script replaces the global meanwhile.
+      return resumeThread(L, top, lua_tothread(L, -1), push, object);
+    case LUA_TFUNCTION:
+      lua_pop(L, 1);
+      lua_getfield(L, LUA_GLOBALSINDEX, name);
+      push(L, object);
+      return protectedCall(L, top);
+    default:
+      lua_settop(L, top);
+      reportLuaError(L, 0, " is not function or thread");
+      return LuaCallResults(L, top, L, top + 1, 0, 0);
   }
 }
 

@@ -12,7 +12,7 @@
 // or the coroutine's) while the view lives. Ending the view cuts that stack
 // back and leaves the caller's stack as it was before the call.
 class LuaCallResults {
-public:
+ public:
   LuaCallResults(lua_State *caller, int callerTop, lua_State *holder, int first, int count, int status)
       : caller_(caller), callerTop_(callerTop), holder_(holder), first_(first), count_(count), status_(status) {}
   LuaCallResults(LuaCallResults &&other) noexcept;
@@ -26,7 +26,7 @@ public:
   int count() const { return count_; }
   int status() const { return status_; }
 
-private:
+ private:
   lua_State *caller_;
   int callerTop_;
   lua_State *holder_;
@@ -41,7 +41,7 @@ private:
 // callable table included) reports "not function" with status 0 to the error
 // handler and gives the empty reference.
 class LuaFunctionReference {
-public:
+ public:
   LuaFunctionReference(lua_State *L, const char *globalName);
   LuaFunctionReference(const LuaFunctionReference &) = delete;
   LuaFunctionReference &operator=(const LuaFunctionReference &) = delete;
@@ -49,7 +49,7 @@ public:
 
   int get() const { return reference_; }
 
-private:
+ private:
   lua_State *state_;
   int reference_;
 };

@@ -110,23 +110,20 @@ int invokeLuaOverloads(lua_State *L) {
     std::uint8_t scores[2] = {0, 0};
     scoreOverloads<M0, M1>(L, scores);
     switch (chooseOverload(scores)) {
-    case 0:
-      return invokeOverload(L, set->first);
-    case 1:
-      return invokeOverload(L, set->second);
-    default:
-      throw LuaTypeMismatch();
+      case 0: return invokeOverload(L, set->first);
+      case 1: return invokeOverload(L, set->second);
+      default: throw LuaTypeMismatch();
     }
   });
 }
 
 template <typename M0, typename M1>
 class LuaOverloadEntry final : public DataHolderBase {
-public:
+ public:
   explicit LuaOverloadEntry(const LuaOverloadSet<M0, M1> &set) : set_(set) {}
   void methodHolderPush(lua_State *L) const override { pushMethodClosure(L, set_, invokeLuaOverloads<M0, M1>); }
 
-private:
+ private:
   LuaOverloadSet<M0, M1> set_;
 };
 

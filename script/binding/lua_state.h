@@ -6,7 +6,7 @@
 #include <lua.hpp>
 
 class LuaStateHolder {
-public:
+ public:
   // Makes the state and opens the standard libraries. A failure while they
   // open closes the state and throws LuaStateError with Lua's text.
   LuaStateHolder();
@@ -16,6 +16,6 @@ public:
 
   lua_State *get() const { return state_; }
 
-private:
+ private:
   lua_State *state_;
 };

@@ -1,7 +1,7 @@
 #include "script/binding/lua_type_names.h"
 
-#include <cstdlib>
 #include <cxxabi.h>
+#include <cstdlib>
 #include <memory>
 
 std::string demangledTypeName(const std::type_info &type) {

@@ -25,9 +25,9 @@ namespace decoded {
 using Point = std::pair<int32_t, int32_t>;
 
 struct Feature {
-  std::string type;                          // POINT, LINESTRING or POLYGON
-  std::map<std::string, std::string> tags;   // values as text: "x" for strings, numbers as written
-  std::vector<std::vector<Point>> parts;     // points, line parts or rings (ClosePath not repeated)
+  std::string type;                         // POINT, LINESTRING or POLYGON
+  std::map<std::string, std::string> tags;  // values as text: "x" for strings, numbers as written
+  std::vector<std::vector<Point>> parts;    // points, line parts or rings (ClosePath not repeated)
 };
 
 struct Layer {
@@ -70,12 +70,18 @@ inline std::string inflateTile(const std::string &bytes) {
 inline std::string valueText(const vector_tile::Tile_Value &value) {
   std::ostringstream text;
   if (value.has_string_value()) return value.string_value();
-  if (value.has_float_value()) text << value.float_value();
-  else if (value.has_double_value()) text << value.double_value();
-  else if (value.has_int_value()) text << value.int_value();
-  else if (value.has_uint_value()) text << value.uint_value();
-  else if (value.has_sint_value()) text << value.sint_value();
-  else if (value.has_bool_value()) text << (value.bool_value() ? "true" : "false");
+  if (value.has_float_value())
+    text << value.float_value();
+  else if (value.has_double_value())
+    text << value.double_value();
+  else if (value.has_int_value())
+    text << value.int_value();
+  else if (value.has_uint_value())
+    text << value.uint_value();
+  else if (value.has_sint_value())
+    text << value.sint_value();
+  else if (value.has_bool_value())
+    text << (value.bool_value() ? "true" : "false");
   return text.str();
 }
 

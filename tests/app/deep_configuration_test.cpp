@@ -33,8 +33,7 @@ TEST_P(DeepConfigurationTest, IsRefusedWithTheUsualMessage) {
 const std::size_t kDepth = 200000;
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 std::string settingsWith(const std::string &extra) {
-  return R"({"settings":{"name":"n","version":"1","description":"d","compress":"none",)" + extra +
-         R"(},"layers":{}})";
+  return R"({"settings":{"name":"n","version":"1","description":"d","compress":"none",)" + extra + R"(},"layers":{}})";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -84,6 +84,8 @@ const std::string kBox = "Bounding box -1, 2, 3, 4\n";
 const std::string kContainerBox = "Bounding box -10.5, 5.25, 40, 50\n";
 const std::string kCorrupt = "Corrupt .pbf file a.osm.pbf: ";
 
+// One row per case, as written: the formatter would give every field its own line.
+// clang-format off
 const Case kCases[] = {
     {"HeaderBoxOverridesTheOption", {{"a.osm.pbf", kPbfWithBox}}, {"a.osm.pbf", "--bbox", "5,6,7,8"}, 0, kBox, ""},
     {"NoHeaderBoxKeepsTheOption", {{"a.osm.pbf", kPbfWithoutBox}}, {"a.osm.pbf", "--bbox", "5,6,7,8"}, 0,
@@ -135,6 +137,7 @@ const Case kCases[] = {
     {"NullTileRow", {sqlite("c.mbtiles", containerWith("1,2,3,4", "(12, 0, NULL, x'00')"))}, {"c.mbtiles"}, 1, "",
      "Mapsplit container c.mbtiles: tile key tile_row \"NULL\" is not an integer\n"},
 };
+// clang-format on
 
 std::string caseName(const testing::TestParamInfo<Case> &info) { return info.param.name; }
 

@@ -39,10 +39,9 @@ TEST_P(RealExtractTest, ConvertsWithTheExampleProfile) {
   if (data.empty()) GTEST_SKIP() << "no shared data";
   const std::string input = data + "/osm/" + GetParam();
   TempDir dir;
-  const RunResult r = runGravelkin(
-      {input, "--output", "out.mbtiles", "--config", kSample + "config-extract.json", "--process",
-       kSample + "process.lua"},
-      dir.path(), 600);
+  const RunResult r = runGravelkin({input, "--output", "out.mbtiles", "--config", kSample + "config-extract.json",
+                                    "--process", kSample + "process.lua"},
+                                   dir.path(), 600);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "Filled the tileset with good things at out.mbtiles\n"));
   for (const std::string &line : splitLines(r.err)) EXPECT_TRUE(isPerObjectReport(line)) << line;
@@ -79,10 +78,11 @@ TEST(RealExtract, TheExtractConfigurationCreditsOpenStreetMapAndNamesNoPlace) {
                                     kSample + "config-extract.json", "--process", kSample + "process.lua"},
                                    dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  const RunResult rows = runProgram(
-      "sqlite3", {"out.mbtiles", "SELECT name || '=' || value FROM metadata WHERE name IN "
-                                 "('attribution', 'center', 'name', 'description') ORDER BY name"},
-      dir.path());
+  const RunResult rows = runProgram("sqlite3",
+                                    {"out.mbtiles",
+                                     "SELECT name || '=' || value FROM metadata WHERE name IN "
+                                     "('attribution', 'center', 'name', 'description') ORDER BY name"},
+                                    dir.path());
   EXPECT_EQ(rows.out,
             "attribution=© OpenStreetMap contributors\n"
             "description=A basemap of OpenStreetMap data made by gravelkin with the example profile\n"

@@ -86,8 +86,9 @@ TEST(RunEnd, MapsplitPassesSayWhatTheyRead) {
   makeDatabase(dir, "village.mbtiles", kContainerHead + kVillageAtZoom12);
   const RunResult r = runGravelkin({"village.mbtiles", "--output", "out"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "Mapsplit tiles (zoom 12) can't write data at zoom level 10\n"
-                              "Reading tile 12: 2176,1423 (1/1)\n"))
+  EXPECT_TRUE(contains(r.out,
+                       "Mapsplit tiles (zoom 12) can't write data at zoom level 10\n"
+                       "Reading tile 12: 2176,1423 (1/1)\n"))
       << r.out;
   // Nothing above the source tile's zoom, though the layers start at 12 and
   // the run at 10: only the source tile and the tiles within it.
@@ -180,8 +181,9 @@ TEST(RunEnd, AnExceptionWhileWritingATileEndsTheRunNamingTheTile) {
   makeDatabase(dir, "out.mbtiles",
                "CREATE TABLE tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob);"
                "CREATE TRIGGER full BEFORE INSERT ON tiles BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END;");
-  const RunResult r = runGravelkin(
-      {"village.osm.pbf", "--output", "out.mbtiles", "--merge", "--threads", "1", "--store", "store"}, dir.path());
+  const RunResult r =
+      runGravelkin({"village.osm.pbf", "--output", "out.mbtiles", "--merge", "--threads", "1", "--store", "store"},
+                   dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Couldn't write tile 12/2176/1423: database or disk is full\n");
   EXPECT_FALSE(contains(r.out, kFinished)) << r.out;
@@ -195,8 +197,9 @@ TEST(RunEnd, TilesThatCannotBeWrittenAreCountedAndFailTheRun) {
   dir.write("out/14/8704", "a file where the column directory should be");
   const RunResult r = runGravelkin({"village.osm.pbf", "--output", "out"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Couldn't write to out/14/8704/5695.pbf\n"
-                   "1 tile could not be written: the tile set in out is incomplete\n");
+  EXPECT_EQ(r.err,
+            "Couldn't write to out/14/8704/5695.pbf\n"
+            "1 tile could not be written: the tile set in out is incomplete\n");
   EXPECT_FALSE(contains(r.out, kFinished)) << r.out;
   // The other tiles are written; the set is not described as finished.
   EXPECT_TRUE(fs::exists(dir.file("out/12/2176/1423.pbf")));

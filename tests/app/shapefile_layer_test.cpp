@@ -16,8 +16,8 @@ void writeWestZone(const TempDir &dir) {
   ShapefileContents zones;
   zones.shapeType = SHPT_POLYGON;
   zones.fields = {{"name", FTString, 20}};
-  zones.entries = {{{{{11.25, 47.99}, {11.25, 48.01}, {11.26, 48.01}, {11.26, 47.99}, {11.25, 47.99}}},
-                    {std::string("West Zone")}}};
+  zones.entries = {
+      {{{{11.25, 47.99}, {11.25, 48.01}, {11.26, 48.01}, {11.26, 47.99}, {11.25, 47.99}}}, {std::string("West Zone")}}};
   writeShapefile(dir.file("zones"), zones);
 }
 
@@ -64,7 +64,8 @@ TEST(ShapefileLayer, NeedsABoundingBox) {
   writeWestZone(dir);
   // An indexed layer without a source before it: its index is made, and the
   // run stops only at the layer that has a source.
-  dir.write("config.json", config("", R"("named":{"minzoom":14,"maxzoom":14,"index":true},)" + std::string(kZoneLayer)));
+  dir.write("config.json",
+            config("", R"("named":{"minzoom":14,"maxzoom":14,"index":true},)" + std::string(kZoneLayer)));
   const RunResult r = runGravelkin({"village.osm.pbf", "--output", "out"}, dir.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Can't read shapefiles unless a bounding box is provided.\n");

@@ -56,6 +56,8 @@ const std::string kLayers = "Layer roads (z10-14)\nLayer minor (z0-0) -> roads\n
 const std::string kDetails = "Couldn't find expected details in JSON file.\n";
 const std::string kCompress = "\"compress\" should be any of \"gzip\",\"deflate\",\"none\" in JSON file.\n";
 
+// One row per case, as written: the formatter would give every field its own line.
+// clang-format off
 const Case kCases[] = {
     {"NoArguments", {}, kGoodConfig, 255, "",
      "You must specify an output file or directory. Run with --help to find out more.\n"},
@@ -131,6 +133,7 @@ const Case kCases[] = {
          finished("new.mbtiles"),
      ""},
 };
+// clang-format on
 
 std::string caseName(const testing::TestParamInfo<Case> &info) { return info.param.name; }
 
@@ -159,9 +162,9 @@ TEST(Startup, HelpListsEveryOptionAndStops) {
                         "Available options:\n",
                         0),
             0u);
-  for (const char *option : {"--help", "--input arg", "--output arg", "--bbox arg", "--merge", "--config arg (=config.json)",
-                             "--process arg (=process.lua)", "--store arg", "--compact", "--verbose",
-                             "--threads arg (=0)", "NOTE: This requires the input to be renumbered"})
+  for (const char *option : {"--help", "--input arg", "--output arg", "--bbox arg", "--merge",
+                             "--config arg (=config.json)", "--process arg (=process.lua)", "--store arg", "--compact",
+                             "--verbose", "--threads arg (=0)", "NOTE: This requires the input to be renumbered"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -209,7 +212,8 @@ TEST(Startup, AnOutputDirectoryWithAnEarlierTileSetIsWarnedOf) {
     const char *name;
     const char *file;  // made in out/ before the run
     std::string err;
-  } cases[] = {{"tile", "3/1/2.pbf", warning}, {"metadata", "metadata.json", warning},
+  } cases[] = {{"tile", "3/1/2.pbf", warning},
+               {"metadata", "metadata.json", warning},
                {"other files", "notes/3/1/2.pbf", ""}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -29,8 +29,8 @@ TEST(StoreOption, StoreFilesAreMadeInTheDirectoryAndRemovedAtTheEnd) {
     if (existing) fs::create_directory(store);
     const RunResult r = runGravelkin({"--output", "out", "--store", store}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "Using osm store file: " + store + "\nFilename: " + store +
-                                    "/mmap_0.dat, size: 1024000000\n"))
+    EXPECT_TRUE(
+        contains(r.out, "Using osm store file: " + store + "\nFilename: " + store + "/mmap_0.dat, size: 1024000000\n"))
         << r.out;
     EXPECT_EQ(fs::exists(store), existing);
     if (existing) {

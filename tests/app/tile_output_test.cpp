@@ -21,8 +21,7 @@ std::vector<std::string> names(const std::vector<TileTask> &tasks) {
 }  // namespace
 
 TEST(TileOutput, BatchSizeIsSetByTheZoomOfTheBatchesFirstTile) {
-  const std::pair<uint32_t, std::size_t> cases[] = {{0, 1},   {10, 1},  {11, 10}, {12, 32},
-                                                    {13, 64}, {14, 64}, {16, 64}};
+  const std::pair<uint32_t, std::size_t> cases[] = {{0, 1}, {10, 1}, {11, 10}, {12, 32}, {13, 64}, {14, 64}, {16, 64}};
   for (const auto &[zoom, size] : cases) EXPECT_EQ(tileBatchSize(zoom), size) << "zoom " << zoom;
 }
 
@@ -36,9 +35,9 @@ TEST(TileOutput, BatchesShrinkTowardsTheEndOfThePassToSpreadOverEveryWorker) {
     unsigned workers;
     std::size_t size;
   };
-  const Case cases[] = {{14, 100000, 8, 64}, {14, 2048, 8, 64}, {14, 1600, 8, 50}, {14, 31, 8, 1},
-                        {14, 1, 8, 1},        {12, 100000, 1, 32}, {12, 200, 1, 32},  {12, 20, 1, 20},
-                        {5, 100000, 8, 1},    {13, 5000, 0, 64}};
+  const Case cases[] = {{14, 100000, 8, 64}, {14, 2048, 8, 64},   {14, 1600, 8, 50}, {14, 31, 8, 1},
+                        {14, 1, 8, 1},       {12, 100000, 1, 32}, {12, 200, 1, 32},  {12, 20, 1, 20},
+                        {5, 100000, 8, 1},   {13, 5000, 0, 64}};
   for (const Case &c : cases)
     EXPECT_EQ(tileBatchSize(c.zoom, c.tilesLeft, c.workers), c.size)
         << "zoom " << c.zoom << ", " << c.tilesLeft << " left, " << c.workers << " workers";
@@ -63,7 +62,7 @@ TEST(TileOutput, ABoxThatOnlyTouchesATileEdgeDoesNotMeetIt) {
   EXPECT_FALSE(meetsCropBox(tile, GeoBox(GeoPoint(-190, 10), GeoPoint(-180, 20))));  // west edge
   EXPECT_TRUE(meetsCropBox(tile, GeoBox(GeoPoint(-0.1, 10), GeoPoint(10, 20))));
   EXPECT_TRUE(meetsCropBox(tile, GeoBox(GeoPoint(-50, -20), GeoPoint(-40, 0.1))));
-  EXPECT_TRUE(meetsCropBox(tile, GeoBox(GeoPoint(-100, 50), GeoPoint(-90, 60))));  // inside
+  EXPECT_TRUE(meetsCropBox(tile, GeoBox(GeoPoint(-100, 50), GeoPoint(-90, 60))));   // inside
   EXPECT_TRUE(meetsCropBox(tile, GeoBox(GeoPoint(-200, -10), GeoPoint(10, 190))));  // around
 }
 

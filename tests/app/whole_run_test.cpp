@@ -163,8 +163,9 @@ TEST(WholeRun, CompactModeRefusesInputThatIsNotRenumbered) {
     args.insert(args.end(), options.begin(), options.end());
     const RunResult r = runGravelkin(args, dir.path());
     EXPECT_EQ(r.status, 1) << options.size();
-    EXPECT_TRUE(contains(r.err, "Node id 5000000001 is too large for compact mode (limit 16777216 after 0 nodes): "
-                                "compact mode needs renumbered input\n"))
+    EXPECT_TRUE(contains(r.err,
+                         "Node id 5000000001 is too large for compact mode (limit 16777216 after 0 nodes): "
+                         "compact mode needs renumbered input\n"))
         << r.err;
     EXPECT_FALSE(fs::exists(dir.file("store")));
   }
@@ -176,8 +177,8 @@ TEST(WholeRun, MetadataDescribesTheTileSet) {
   ASSERT_EQ(runGravelkin({"village.osm.pbf", "--output", "out.mbtiles"}, dir.path()).status, 0);
   const RunResult rows = runProgram("sqlite3", {"out.mbtiles", "SELECT name FROM metadata ORDER BY name"}, dir.path());
   EXPECT_EQ(rows.out, "attribution\nbounds\ndescription\nformat\njson\nmaxzoom\nminzoom\nname\ntype\nversion\n");
-  const RunResult index = runProgram("sqlite3", {"out.mbtiles", "SELECT name FROM sqlite_master WHERE type='index'"},
-                                     dir.path());
+  const RunResult index =
+      runProgram("sqlite3", {"out.mbtiles", "SELECT name FROM sqlite_master WHERE type='index'"}, dir.path());
   EXPECT_TRUE(contains(index.out, "tile_index")) << index.out;
 
   ASSERT_EQ(runGravelkin({"village.osm.pbf", "--output", "out"}, dir.path()).status, 0);

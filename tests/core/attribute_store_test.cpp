@@ -52,12 +52,10 @@ TEST(KeyValueLess, OrdersByMinzoomThenKeyThenKindThenValue) {
   // Each row: a strictly before b.
   const std::pair<kv_with_minzoom, kv_with_minzoom> ordered[] = {
       {stringKv("z", "z", -1), stringKv("a", "a", 0)},  // minzoom first, signed
-      {stringKv("ab", "z"), stringKv("abc", "a")},        // prefix key first
-      {stringKv("k", "a"), stringKv("k", "b")},
-      {floatKv("k", -1.0f), floatKv("k", 2.5f)},
+      {stringKv("ab", "z"), stringKv("abc", "a")},      // prefix key first
+      {stringKv("k", "a"), stringKv("k", "b")},        {floatKv("k", -1.0f), floatKv("k", 2.5f)},
       {floatKv("k", 1e30f), floatKv("k", nan)},  // NaN after every number
-      {boolKv("k", false), boolKv("k", true)},
-      {intKv("k", -5), intKv("k", 3)},
+      {boolKv("k", false), boolKv("k", true)},         {intKv("k", -5), intKv("k", 3)},
       {stringKv("k", "zzz"), floatKv("k", -100.0f)},  // kinds: string before float
       {floatKv("k", 100.0f), boolKv("k", false)},     // float before bool
   };
@@ -143,7 +141,8 @@ TEST(BundleLess, SizeFirstThenEntries) {
 
 TEST(AttributeBundleHash, FixedValuesAndEquivalentNumbers) {
   EXPECT_EQ(hashAttributeBundle(AttributeBundle()), 0u);
-  EXPECT_EQ(hashAttributeBundle(*bundleOf({floatKv("w", 0.0f)})), hashAttributeBundle(*bundleOf({floatKv("w", -0.0f)})));
+  EXPECT_EQ(hashAttributeBundle(*bundleOf({floatKv("w", 0.0f)})),
+            hashAttributeBundle(*bundleOf({floatKv("w", -0.0f)})));
   EXPECT_EQ(hashAttributeBundle(*bundleOf({floatKv("w", std::nanf("1"))})),
             hashAttributeBundle(*bundleOf({floatKv("w", std::nanf("2"))})));
   // Frozen from the implementation once it matched a step-by-step reading of
@@ -153,8 +152,7 @@ TEST(AttributeBundleHash, FixedValuesAndEquivalentNumbers) {
   EXPECT_EQ(hashAttributeBundle(*bundleOf({boolKv("", true)})), 7500175079248182733u);
   EXPECT_EQ(hashAttributeBundle(*bundleOf({stringKv("highway", "primary", 3)})), 2937699799508866068u);
   EXPECT_EQ(hashAttributeBundle(*bundleOf({floatKv("width", 2.5f), boolKv("oneway", false)})), 2071116285352564213u);
-  EXPECT_EQ(hashAttributeBundle(*bundleOf({intKv("lanes", -5), stringKv("name", "Rue", -1)})),
-            12539648483882759423u);
+  EXPECT_EQ(hashAttributeBundle(*bundleOf({intKv("lanes", -5), stringKv("name", "Rue", -1)})), 12539648483882759423u);
 }
 
 TEST(AttributeStore, ShardCountIsBounded) {
@@ -173,7 +171,8 @@ TEST(AttributeStore, EqualContentInternsToOnePointer) {
   EXPECT_EQ(store.internBundle(std::make_shared<AttributeBundle>()).get(),
             store.internBundle(std::make_shared<AttributeBundle>()).get());
   // Shapefile number columns that differ stay two sets.
-  EXPECT_NE(store.internBundle(bundleOf({intKv("pop", 1)})).get(), store.internBundle(bundleOf({intKv("pop", 2)})).get());
+  EXPECT_NE(store.internBundle(bundleOf({intKv("pop", 1)})).get(),
+            store.internBundle(bundleOf({intKv("pop", 2)})).get());
 }
 
 TEST(AttributeStore, ConcurrentInterningAgreesOnOnePointerPerContent) {

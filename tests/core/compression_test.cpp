@@ -68,8 +68,8 @@ TEST(Compression, GzipAndTruncatedStreamsAreRefusedWithZlibsCode) {
   const std::string zlib = compressBuffer(noisyText(1000), false);
   EXPECT_TRUE(throwsWithMessage<CompressionError>([&] { decompressBuffer(zlib.substr(0, zlib.size() / 2)); },
                                                   "Exception during zlib decompression: (-5) "));
-  EXPECT_TRUE(throwsWithMessage<CompressionError>([] { decompressBuffer(""); },
-                                                  "Exception during zlib decompression: (-5) "));
+  EXPECT_TRUE(
+      throwsWithMessage<CompressionError>([] { decompressBuffer(""); }, "Exception during zlib decompression: (-5) "));
 }
 
 TEST(Compression, BoundedInflationStopsAtItsLimit) {

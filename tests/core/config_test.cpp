@@ -63,8 +63,8 @@ TEST(LoadFromJson, CompressionValues) {
   } cases[] = {{"", true, true}, {"gzip", true, true}, {"deflate", true, false}, {"none", false, true}};
   for (const Case &c : cases) {
     Loaded l;
-    load(l, R"({"settings":{"compress":")" + std::string(c.value) +
-                R"(","name":"n","version":"v","description":"d"}})");
+    load(l,
+         R"({"settings":{"compress":")" + std::string(c.value) + R"(","name":"n","version":"v","description":"d"}})");
     EXPECT_EQ(l.config.compressTiles, c.compressTiles) << c.value;
     EXPECT_EQ(l.config.useGzip, c.useGzip) << c.value;
     EXPECT_EQ(l.config.compress, c.value);
@@ -78,7 +78,7 @@ TEST(LoadFromJson, BoundingBoxFromSettingsReplacesTheKnownBox) {
   load(l, withSettings(R"(,"bounding_box":[-10, -90, 10.5, 60])"));
   EXPECT_TRUE(l.config.boundsFromConfig);
   EXPECT_TRUE(l.haveBounds);
-  EXPECT_EQ(l.config.southLat, -90.0);  // kept as given ...
+  EXPECT_EQ(l.config.southLat, -90.0);                             // kept as given ...
   EXPECT_EQ(l.cropBox.min_corner().y(), projectLatitude(-85.06));  // ... clamped when projected
   EXPECT_EQ(l.cropBox.max_corner().x(), 10.5);
   EXPECT_EQ(l.config.northLat, 60.0);

@@ -41,11 +41,11 @@ TEST(TileOfPoint, ZoomsAndEdgesClampIntoTheGrid) {
       {0.0, 0.0, 1, 1, 1},
       {-180.0, 85.0, 2, 0, 0},
       {179.999, -85.0, 2, 3, 3},
-      {180.0, 0.0, 14, 16383, 8192},    // longitude 180 stays in the last column
+      {180.0, 0.0, 14, 16383, 8192},  // longitude 180 stays in the last column
       {200.0, 0.0, 3, 7, 4},
       {-200.0, 0.0, 3, 0, 4},
-      {0.0, 85.06, 14, 8192, 0},        // beyond the grid's north edge: top row
-      {0.0, -85.06, 14, 8192, 16383},   // and its south edge: bottom row
+      {0.0, 85.06, 14, 8192, 0},       // beyond the grid's north edge: top row
+      {0.0, -85.06, 14, 8192, 16383},  // and its south edge: bottom row
       {13.4, 52.5, 16, 35207, 21498},
   };
   for (const Case &c : cases) {

@@ -27,9 +27,7 @@ TEST(Invariant, AKeptRuleDoesNothing) {
 TEST(Invariant, ABrokenRuleThrowsWhileATestAsks) {
   const ThrowOnBrokenInvariant throwing;
   EXPECT_TRUE(throwsWithMessage<InvariantViolation>([] { keepsItsRule(false); }, kBrokenText));
-  {
-    const ThrowOnBrokenInvariant nested;
-  }
+  { const ThrowOnBrokenInvariant nested; }
   EXPECT_TRUE(throwsWithMessage<InvariantViolation>([] { keepsItsRule(false); }, kBrokenText));
 }
 

@@ -14,16 +14,16 @@ TEST(SetExactNumber, TheNarrowestFieldThatHoldsTheNumberExactly) {
   } cases[] = {
       {0.5, Field::Float},
       {-3.0, Field::Float},
-      {16777216.0, Field::Float},           // 2^24: a float still holds it
-      {0x1p53, Field::Float},               // a power of two
+      {16777216.0, Field::Float},  // 2^24: a float still holds it
+      {0x1p53, Field::Float},      // a power of two
       {infinity, Field::Float},
-      {16777217.0, Field::Sint},            // the first integer a float loses
+      {16777217.0, Field::Sint},  // the first integer a float loses
       {123456789.0, Field::Sint},
-      {-9007199254740991.0, Field::Sint},   // -(2^53 - 1)
-      {4294967296123.0, Field::Sint},       // a node id of today's size
+      {-9007199254740991.0, Field::Sint},  // -(2^53 - 1)
+      {4294967296123.0, Field::Sint},      // a node id of today's size
       {0.1, Field::Double},
       {123456789.5, Field::Double},
-      {0x1p53 + 2.0, Field::Double},        // integral, but past 2^53
+      {0x1p53 + 2.0, Field::Double},  // integral, but past 2^53
       {1e300, Field::Double},
       {-1e300, Field::Double},
   };

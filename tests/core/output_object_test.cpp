@@ -7,8 +7,8 @@
 
 TEST(OutputGeometryType, PrintsItsName) {
   std::ostringstream out;
-  out << OutputGeometryType::POINT << '|' << OutputGeometryType::LINESTRING << '|' << OutputGeometryType::POLYGON
-      << '|' << static_cast<OutputGeometryType>(7);
+  out << OutputGeometryType::POINT << '|' << OutputGeometryType::LINESTRING << '|' << OutputGeometryType::POLYGON << '|'
+      << static_cast<OutputGeometryType>(7);
   EXPECT_EQ(out.str(), "OutputGeometryType::POINT|OutputGeometryType::LINESTRING|OutputGeometryType::POLYGON|");
 }
 

@@ -26,7 +26,8 @@ bool ringHasCorners(const GeoRing &ring, std::initializer_list<XY> corners) {
   if (ring.size() != corners.size() + 1) return false;
   for (const XY &c : corners) {
     bool found = false;
-    for (const GeoPoint &p : ring) found = found || (std::fabs(p.x() - c.first) < 1e-12 && std::fabs(p.y() - c.second) < 1e-12);
+    for (const GeoPoint &p : ring)
+      found = found || (std::fabs(p.x() - c.first) < 1e-12 && std::fabs(p.y() - c.second) < 1e-12);
     if (!found) return false;
   }
   return true;

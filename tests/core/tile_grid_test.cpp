@@ -9,7 +9,7 @@ TEST(FloorToInt32, FloorsAndSaturates) {
   struct Case {
     double in;
     int32_t out;
-  } cases[] = {{2.7, 2},       {-3.2, -4},          {-0.5, -1},        {4096.0, 4096},
+  } cases[] = {{2.7, 2},          {-3.2, -4},         {-0.5, -1},       {4096.0, 4096},
                {1e12, INT32_MAX}, {-1e12, INT32_MIN}, {inf, INT32_MAX}, {std::nan(""), 0}};
   for (const Case &c : cases) EXPECT_EQ(floorToInt32(c.in), c.out) << c.in;
 }

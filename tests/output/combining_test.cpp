@@ -212,10 +212,10 @@ TEST(AbsorbMatchingLines, ALongRunAddsWhatIsNewOfEachLineInRunOrder) {
   // gives them when the lines are unioned one by one.
   ObjectList list;
   list.addLine(GeoLine{at(0.1, 0.5), at(0.5, 0.5)}, 1);
-  list.addLine(GeoLine{at(0.1, 0.2), at(0.9, 0.2)}, 2);   // far from the first
-  list.addLine(GeoLine{at(0.3, 0.5), at(0.7, 0.5)}, 3);   // half over the first
-  list.addLine(GeoLine{at(0.2, 0.5), at(0.4, 0.5)}, 4);   // wholly over the first
-  list.addLine(GeoLine{at(0.6, 0.1), at(0.6, 0.9)}, 5);   // crosses the second and third
+  list.addLine(GeoLine{at(0.1, 0.2), at(0.9, 0.2)}, 2);  // far from the first
+  list.addLine(GeoLine{at(0.3, 0.5), at(0.7, 0.5)}, 3);  // half over the first
+  list.addLine(GeoLine{at(0.2, 0.5), at(0.4, 0.5)}, 4);  // wholly over the first
+  list.addLine(GeoLine{at(0.6, 0.1), at(0.6, 0.9)}, 5);  // crosses the second and third
   for (uint64_t i = 0; i < 20; ++i) {
     const double x = 0.05 + 0.04 * double(i);
     list.addLine(GeoLine{at(x, 0.8), at(x + 0.06, 0.8)}, 10 + i);
@@ -225,9 +225,11 @@ TEST(AbsorbMatchingLines, ALongRunAddsWhatIsNewOfEachLineInRunOrder) {
   absorbMatchingLines(position, list.objects.cend(), kTile, shape);
   EXPECT_EQ((*position)->outputId, 29u);
 
-  const std::vector<std::pair<XY, XY>> expected = {
-      {{0.1, 0.5}, {0.5, 0.5}}, {{0.1, 0.2}, {0.9, 0.2}}, {{0.5, 0.5}, {0.7, 0.5}}, {{0.6, 0.1}, {0.6, 0.9}},
-      {{0.05, 0.8}, {0.11, 0.8}}};
+  const std::vector<std::pair<XY, XY>> expected = {{{0.1, 0.5}, {0.5, 0.5}},
+                                                   {{0.1, 0.2}, {0.9, 0.2}},
+                                                   {{0.5, 0.5}, {0.7, 0.5}},
+                                                   {{0.6, 0.1}, {0.6, 0.9}},
+                                                   {{0.05, 0.8}, {0.11, 0.8}}};
   ASSERT_EQ(shape.size(), expected.size() + 19);
   for (std::size_t i = 0; i < shape.size(); ++i) {
     SCOPED_TRACE(i);

@@ -75,13 +75,13 @@ int32_t firstEqualByScan(const std::vector<vector_tile::Tile_Value> &entries, co
 
 TEST(FindTileValueIndex, EqualityRules) {
   TileValueTable table;
-  table.append(floatValue(1.0f));      // 0
-  table.append(stringValue("1"));      // 1
-  table.append(boolValue(true));       // 2
-  table.append(floatValue(-0.0f));     // 3
-  table.append(floatValue(NAN));       // 4
-  table.append(doubleValue(2.5));      // 5
-  table.append(intValue(7));           // 6
+  table.append(floatValue(1.0f));   // 0
+  table.append(stringValue("1"));   // 1
+  table.append(boolValue(true));    // 2
+  table.append(floatValue(-0.0f));  // 3
+  table.append(floatValue(NAN));    // 4
+  table.append(doubleValue(2.5));   // 5
+  table.append(intValue(7));        // 6
   vector_tile::Tile_Value both = stringValue("x");
   both.set_float_value(9.0f);          // a stored value with two fields
   table.append(both);                  // 7
@@ -92,14 +92,21 @@ TEST(FindTileValueIndex, EqualityRules) {
     vector_tile::Tile_Value value;
     int32_t index;
   } cases[] = {
-      {"float", floatValue(1.0f), 0},       {"string spelling a number", stringValue("1"), 1},
-      {"bool", boolValue(true), 2},         {"false is not true", boolValue(false), -1},
-      {"0 equals -0", floatValue(0.0f), 3}, {"NaN equals nothing", floatValue(NAN), -1},
-      {"double", doubleValue(2.5), 5},      {"int", intValue(7), 6},
-      {"sint", sintValue(123456789), 8},    {"double 0 equals -0", doubleValue(0.0), 9},
+      {"float", floatValue(1.0f), 0},
+      {"string spelling a number", stringValue("1"), 1},
+      {"bool", boolValue(true), 2},
+      {"false is not true", boolValue(false), -1},
+      {"0 equals -0", floatValue(0.0f), 3},
+      {"NaN equals nothing", floatValue(NAN), -1},
+      {"double", doubleValue(2.5), 5},
+      {"int", intValue(7), 6},
+      {"sint", sintValue(123456789), 8},
+      {"double 0 equals -0", doubleValue(0.0), 9},
       {"double NaN equals nothing", doubleValue(NAN), -1},
-      {"numbers of two fields never", doubleValue(1.0), -1}, {"sint is not int", sintValue(7), -1},
-      {"either field of a stored value", floatValue(9.0f), 7}, {"empty string", stringValue(""), -1},
+      {"numbers of two fields never", doubleValue(1.0), -1},
+      {"sint is not int", sintValue(7), -1},
+      {"either field of a stored value", floatValue(9.0f), 7},
+      {"empty string", stringValue(""), -1},
   };
   for (const Case &c : cases) EXPECT_EQ(findTileValueIndex(table, c.value), c.index) << c.name;
 }

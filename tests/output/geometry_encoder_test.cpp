@@ -106,8 +106,8 @@ GeoMultiPolygon decodedPolygons(const vector_tile::Tile_Feature &feature) {
 }  // namespace
 
 TEST(ZigzagEncode, WorkedValues) {
-  const std::pair<int32_t, uint32_t> cases[] = {{0, 0},          {-1, 1},          {1, 2}, {-2, 3},
-                                                {INT32_MAX, 4294967294u}, {INT32_MIN, 4294967295u}};
+  const std::pair<int32_t, uint32_t> cases[] =
+      {{0, 0}, {-1, 1}, {1, 2}, {-2, 3}, {INT32_MAX, 4294967294u}, {INT32_MIN, 4294967295u}};
   for (const auto &c : cases) EXPECT_EQ(zigzagEncode(c.first), c.second) << c.first;
 }
 
@@ -126,11 +126,17 @@ TEST(AppendPathCommands, WorkedPaths) {
       {"closed ring", {{0, 0}, {10, 0}, {10, 10}, {0, 0}}, true, {9, 0, 0, 18, 20, 0, 0, 20, 15}, {10, 10}},
       {"closed ring of one LineTo", {{0, 0}, {10, 0}, {0, 0}}, true, {}, {7, 7}},
       {"closed ring with a repeat", {{0, 0}, {5, 5}, {5, 5}, {0, 0}}, true, {}, {7, 7}},
-      {"closed ring keeps two LineTo", {{0, 0}, {5, 5}, {5, 5}, {9, 0}, {0, 0}}, true, {9, 0, 0, 18, 10, 10, 8, 9, 15},
+      {"closed ring keeps two LineTo",
+       {{0, 0}, {5, 5}, {5, 5}, {9, 0}, {0, 0}},
+       true,
+       {9, 0, 0, 18, 10, 10, 8, 9, 15},
        {9, 0}},
       // A ring never ends on its own start before ClosePath.
-      {"ring returning to its start", {{0, 0}, {10, 0}, {10, 10}, {0, 0}, {0, 0}}, true,
-       {9, 0, 0, 18, 20, 0, 0, 20, 15}, {10, 10}},
+      {"ring returning to its start",
+       {{0, 0}, {10, 0}, {10, 10}, {0, 0}, {0, 0}},
+       true,
+       {9, 0, 0, 18, 20, 0, 0, 20, 15},
+       {10, 10}},
       {"ring left with one LineTo after that", {{0, 0}, {10, 0}, {0, 0}, {0, 0}}, true, {}, {7, 7}},
   };
   for (const Case &c : cases) {
@@ -197,8 +203,8 @@ TEST(GeometryCommandEncoder, PolygonsWriteHolesOnlyAfterTheirOuterRing) {
   square.inners().push_back(cellRing({{12, 12}, {12, 14}, {14, 14}, {14, 12}, {12, 12}}));
   mp.push_back(square);
   const vector_tile::Tile_Feature feature = encoded(mp);
-  EXPECT_EQ(commandsOf(feature), (Commands{9, 20, 20, 26, 20, 0, 0, 20, 19, 0, 15,  // outer
-                                           9, 4, 15, 26, 0, 4, 4, 0, 0, 3, 15}));    // hole
+  EXPECT_EQ(commandsOf(feature), (Commands{9, 20, 20, 26, 20, 0, 0, 20, 19, 0, 15,     // outer
+                                           9, 4,  15, 26, 0,  4, 4, 0,  0,  3, 15}));  // hole
   EXPECT_EQ(feature.type(), vector_tile::Tile_GeomType_POLYGON);
 }
 
@@ -266,7 +272,7 @@ TEST(GeometryCommandEncoder, SnappedVerticesKeepTheRowSnappingChose) {
 TEST(GeometryCommandEncoder, RingsThatCollapseOnTheGridAreNotWritten) {
   // Pixel coordinates floor to the grid points named in each comment; the
   // flipped triangle has area +0.24 px as drawn and -0.5 once floored.
-  const GeoRing collinear = pixelRing(kTile, {{10.2, 10.1}, {20.5, 10.3}, {30.9, 10.6}, {10.2, 10.1}});  // row 10
+  const GeoRing collinear = pixelRing(kTile, {{10.2, 10.1}, {20.5, 10.3}, {30.9, 10.6}, {10.2, 10.1}});      // row 10
   const GeoRing twoPoints = pixelRing(kTile, {{5.2, 5.5}, {6.2, 5.5}, {5.8, 5.6}, {6.5, 5.4}, {5.2, 5.5}});  // A B A B
   const GeoRing flipped = pixelRing(kTile, {{41.5, 41.7}, {40.7, 43.9}, {41.1, 42.2}, {41.5, 41.7}});
   GeoRing flippedHole = pixelRing(kTile, {{61.5, 61.7}, {60.7, 63.9}, {61.1, 62.2}, {61.5, 61.7}});
@@ -297,8 +303,14 @@ TEST(GeometryCommandEncoder, PolygonsThatSnappingMakesInvalidAreRepaired) {
   // A valid octagon under three pixels across (a random one, rounded to
   // hundredths of a pixel): snapped, its ring passes twice through one grid
   // point.
-  const GeoRing octagon = pixelRing(kTile, {{101.13, 100.68}, {100.80, 100.83}, {100.27, 101.47}, {99.83, 101.01},
-                                            {99.97, 100.45}, {100.29, 100.07}, {100.71, 99.99}, {101.22, 100.13},
+  const GeoRing octagon = pixelRing(kTile, {{101.13, 100.68},
+                                            {100.80, 100.83},
+                                            {100.27, 101.47},
+                                            {99.83, 101.01},
+                                            {99.97, 100.45},
+                                            {100.29, 100.07},
+                                            {100.71, 99.99},
+                                            {101.22, 100.13},
                                             {101.13, 100.68}});
   GeoMultiPolygon input{polygonOf(octagon)};
   bg::correct(input);
@@ -332,12 +344,24 @@ TEST(GeometryCommandEncoder, WrittenPolygonsAreValidOnTheGrid) {
   // Two buildings of the union_28 extract, valid as mapped, that flooring
   // to the grid at zoom 14 (no simplification) made cross themselves; their
   // node positions as the reader stored them.
-  const GeoRing way434808408 = storedRing({{-773472734, 259119580}, {-773471533, 259119527}, {-773471570, 259118693},
-                                           {-773471549, 259118692}, {-773472771, 259118746}, {-773472734, 259119580}});
-  const GeoRing way189382544 = storedRing(
-      {{-765847318, 427887941}, {-765847182, 427885312}, {-765847151, 427884680}, {-765847402, 427884667},
-       {-765847418, 427884990}, {-765847649, 427884978}, {-765847752, 427887048}, {-765847979, 427887037},
-       {-765847967, 427886792}, {-765847973, 427886792}, {-765848028, 427887905}, {-765847318, 427887941}});
+  const GeoRing way434808408 = storedRing({{-773472734, 259119580},
+                                           {-773471533, 259119527},
+                                           {-773471570, 259118693},
+                                           {-773471549, 259118692},
+                                           {-773472771, 259118746},
+                                           {-773472734, 259119580}});
+  const GeoRing way189382544 = storedRing({{-765847318, 427887941},
+                                           {-765847182, 427885312},
+                                           {-765847151, 427884680},
+                                           {-765847402, 427884667},
+                                           {-765847418, 427884990},
+                                           {-765847649, 427884978},
+                                           {-765847752, 427887048},
+                                           {-765847979, 427887037},
+                                           {-765847967, 427886792},
+                                           {-765847973, 427886792},
+                                           {-765848028, 427887905},
+                                           {-765847318, 427887941}});
   // Two holes that snapping makes overlap: their union has corners between
   // grid points, and floored the merged hole touches itself.
   GeoPolygon touchingHole = polygonOf(
@@ -399,8 +423,9 @@ TEST(GeometryCommandEncoder, PartsThatNoRepairMendsAreLeftOut) {
   // A scribble through grid points (found by a random search) that three
   // rounds of repair do not make valid: what is written is still valid.
   const TileBounds z14(TileXY(8192, 6000), 14);
-  const GeoRing scribble = pixelRing(z14, {{107.5, 100.5}, {100.5, 107.5}, {101.5, 107.5}, {103.5, 102.5},
-                                           {100.5, 107.5}, {104.5, 100.5}, {107.5, 100.5}});
+  const GeoRing scribble = pixelRing(
+      z14,
+      {{107.5, 100.5}, {100.5, 107.5}, {101.5, 107.5}, {103.5, 102.5}, {100.5, 107.5}, {104.5, 100.5}, {107.5, 100.5}});
   vector_tile::Tile_Feature feature;
   GeometryCommandEncoder encoder(z14, feature, 0.0);
   encoder.encodeMultiPolygon(GeoMultiPolygon{polygonOf(scribble)});

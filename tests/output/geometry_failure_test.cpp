@@ -21,7 +21,8 @@ TEST(ReportGeometryFailure, OneLinePerKindOfFailure) {
   } cases[] = {
       {"out of range", [] { throw std::out_of_range("missing node 5"); }, true,
        "Geometry out of range OutputGeometryType::POLYGON: 42,missing node 5\n"},
-      {"bad get", [] { throw boost::bad_get(); }, true, "Type error while processing OutputGeometryType::POLYGON: 42\n"},
+      {"bad get", [] { throw boost::bad_get(); }, true,
+       "Type error while processing OutputGeometryType::POLYGON: 42\n"},
       {"inconsistent turns", [] { throw boost::geometry::inconsistent_turns_exception(); }, true,
        "Inconsistent turns error while processing OutputGeometryType::POLYGON: 42\n"},
       {"invalid input", [] { throw boost::geometry::overlay_invalid_input_exception(); }, true,
@@ -48,7 +49,6 @@ TEST(ReportGeometryFailure, OneLinePerKindOfFailure) {
 // names it would end the process.
 TEST(ReportGeometryFailure, IsCalledInsideACatchBlock) {
   const ThrowOnBrokenInvariant throwing;
-  EXPECT_TRUE(throwsWithMessage<InvariantViolation>(
-      [] { reportGeometryFailure(OutputGeometryType::POLYGON, 42); },
-      "reportGeometryFailure is called inside a catch block"));
+  EXPECT_TRUE(throwsWithMessage<InvariantViolation>([] { reportGeometryFailure(OutputGeometryType::POLYGON, 42); },
+                                                    "reportGeometryFailure is called inside a catch block"));
 }

@@ -39,8 +39,8 @@ TEST(LayerZoomRules, LengthInMetresScalesWithTheTileCentreLatitude) {
   const uint32_t zoom = 6;
   const TileXY tile(0, 18);
   const double latp = ((180 - std::ldexp(19.0, -6) * 360) + (180 - std::ldexp(18.0, -6) * 360)) * 0.5;
-  const double c = std::cos((2 * std::atan(std::exp(latp * 0.017453292519943295)) * 57.29577951308232 - 90) *
-                            0.017453292519943295);
+  const double c =
+      std::cos((2 * std::atan(std::exp(latp * 0.017453292519943295)) * 57.29577951308232 - 90) * 0.017453292519943295);
   const LayerZoomRules rules(spec(7, 0.01, 100, 2, 0, 0.5, 0), tile, zoom);
   EXPECT_DOUBLE_EQ(rules.simplifyTolerance, 100 / c * 1.5696123057604772e-07 * 57.29577951308232);
   EXPECT_NEAR(rules.simplifyTolerance, 0.0017986, 2e-5);

@@ -56,8 +56,9 @@ TEST_F(MBTilesTest, TilesAreStoredInTmsRowsAndReplaced) {
     db.putMetadata("name", "b");
     db.putMetadata("it's", "quoted'); DROP TABLE tiles; --");
     EXPECT_EQ(bytesOf(db.fetchTile(14, 8000, 11383)), std::string("sec\0nd", 6));
-    EXPECT_TRUE(throwsWithMessage<MissingTileError>([&] { db.fetchTile(14, 8000, 5000); },
-                                                    "no tile stored at zoom_level 14, tile_column 8000, tile_row 5000"));
+    EXPECT_TRUE(
+        throwsWithMessage<MissingTileError>([&] { db.fetchTile(14, 8000, 5000); },
+                                            "no tile stored at zoom_level 14, tile_column 8000, tile_row 5000"));
     std::vector<StoredTileKey> tiles;
     db.listTiles(tiles);
     ASSERT_EQ(tiles.size(), 2u);
@@ -129,8 +130,8 @@ TEST_F(MBTilesTest, BoundsWithoutFourNumbersAreRefused) {
   EXPECT_TRUE(throwsWithMessage<MBTilesBoundsError>(fetch, "no bounds metadata"));
   for (const std::string text : {"", "1,2,3", "1,2,,4", "1,2,x,4", "1,2,3,4x", "1,nan,3,4", "1,2,3,", ",1,2,3"}) {
     db.putMetadata("bounds", text);
-    EXPECT_TRUE(throwsWithMessage<MBTilesBoundsError>(
-        fetch, "bounds metadata \"" + text + "\" does not hold four numbers"));
+    EXPECT_TRUE(
+        throwsWithMessage<MBTilesBoundsError>(fetch, "bounds metadata \"" + text + "\" does not hold four numbers"));
   }
   EXPECT_EQ(values[0], 1);  // a refused row changes nothing
   EXPECT_EQ(values[3], 4);
@@ -138,8 +139,7 @@ TEST_F(MBTilesTest, BoundsWithoutFourNumbersAreRefused) {
 
 TEST_F(MBTilesTest, InputIsReadOnlyAndMustExist) {
   MBTiles input;
-  EXPECT_TRUE(
-      throwsWithMessage<MBTilesError>([&] { input.openInputDatabase(path); }, "unable to open database file"));
+  EXPECT_TRUE(throwsWithMessage<MBTilesError>([&] { input.openInputDatabase(path); }, "unable to open database file"));
   EXPECT_FALSE(boost::filesystem::exists(path));
 
   {
@@ -154,8 +154,8 @@ TEST_F(MBTilesTest, InputIsReadOnlyAndMustExist) {
   ASSERT_EQ(tiles.size(), 1u);
   EXPECT_EQ(tiles[0].zoom, 2);
   EXPECT_EQ(tiles[0].row, 2);
-  EXPECT_TRUE(throwsWithMessage<MBTilesError>([&] { input.putMetadata("a", "b"); },
-                                              "attempt to write a readonly database"));
+  EXPECT_TRUE(
+      throwsWithMessage<MBTilesError>([&] { input.putMetadata("a", "b"); }, "attempt to write a readonly database"));
   input.commitTransaction();  // nothing to commit: no error
 }
 
@@ -197,8 +197,9 @@ TEST_F(MBTilesTest, ForeignContainersReadSafely) {
 }
 
 TEST_F(MBTilesTest, NullTileDataReadsAsEmpty) {
-  query(path, "CREATE TABLE tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob);"
-              "INSERT INTO tiles VALUES (1, 0, 0, NULL);");
+  query(path,
+        "CREATE TABLE tiles (zoom_level integer, tile_column integer, tile_row integer, tile_data blob);"
+        "INSERT INTO tiles VALUES (1, 0, 0, NULL);");
   MBTiles db;
   db.openInputDatabase(path);
   EXPECT_TRUE(db.fetchTile(1, 0, 0).empty());
@@ -233,8 +234,8 @@ TEST_F(MBTilesTest, TheTileInsertIsReadyAgainAfterAFailureAndAReopening) {
   MBTiles db;
   db.openInputDatabase(path);
   for (int attempt = 0; attempt < 2; ++attempt)
-    EXPECT_TRUE(throwsWithMessage<MBTilesError>([&] { db.putTile(2, 1, 2, "y"); },
-                                                "attempt to write a readonly database"));
+    EXPECT_TRUE(
+        throwsWithMessage<MBTilesError>([&] { db.putTile(2, 1, 2, "y"); }, "attempt to write a readonly database"));
   const std::string other = dir.file("other.mbtiles");
   db.openOutputDatabase(other);
   db.putTile(3, 2, 2, "z");

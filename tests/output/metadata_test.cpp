@@ -5,9 +5,9 @@
 #include <boost/filesystem.hpp>
 
 #include "output/shared_data.h"
+#include "tests/support/layer_spec.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/layer_spec.h"
 
 namespace {
 
@@ -20,7 +20,9 @@ LayerTable twoLayers() {
   LayerTable layers;
   layers.addLayer(testLayer("roads", 4, 14));
   layers.addLayer(testLayer("minor", 12, 13), "roads");
-  layers.specs[0].attributeKinds = {{"b", AttributeKindString}, {"a", AttributeKindNumber}, {"C", AttributeKindBoolean}};
+  layers.specs[0].attributeKinds = {{"b", AttributeKindString},
+                                    {"a", AttributeKindNumber},
+                                    {"C", AttributeKindBoolean}};
   return layers;
 }
 
@@ -75,8 +77,7 @@ TEST(DatabaseMetadata, OpeningAndClosingRows) {
             "name|Tiles \"q\"\ntype|baselayer\nversion|3.1\ndescription|d/e\nformat|pbf\nminzoom|2\n"
             "center|-0.100000,51.500000,10\nbounds|-0.500000,51.250000,1.250000,51.750000\n"
             "json|{\"vector_layers\":" +
-                std::string(kLayersJson) +
-                "}\nattribution|© OSM\nmaxzoom|12\nextra|{\"a\":[1,1.5,true,null]}\n");
+                std::string(kLayersJson) + "}\nattribution|© OSM\nmaxzoom|12\nextra|{\"a\":[1,1.5,true,null]}\n");
   EXPECT_EQ(query(path, "SELECT name FROM sqlite_master WHERE type='index' AND name='tile_index';"), "tile_index\n");
 }
 
@@ -104,8 +105,8 @@ TEST(DatabaseMetadata, MergeWidensTheBoundsWithTheStoredOnes) {
     const char *expected;
   } cases[] = {
       {"-10.5,40,5.25,50", "-10.500000,40.000000,5.250000,52.000000"},  // reaches beyond on three sides
-      {"0,49,1,50.5", "-1.000000,45.000000,2.000000,52.000000"},         // lies inside: unchanged
-      {"1,2,three", "-1.000000,45.000000,2.000000,52.000000"},           // malformed: not used
+      {"0,49,1,50.5", "-1.000000,45.000000,2.000000,52.000000"},        // lies inside: unchanged
+      {"1,2,three", "-1.000000,45.000000,2.000000,52.000000"},          // malformed: not used
   };
   for (const Case &c : cases) {
     TempDir dir;

@@ -20,9 +20,9 @@
 #include "output/work_sharing.h"
 #include "store/geometry_pool.h"
 #include "store/tile_enumeration.h"
+#include "tests/support/layer_spec.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/layer_spec.h"
 #include "tests/support/vtcheck.h"
 
 namespace {
@@ -99,9 +99,8 @@ struct TileFixture {
   }
   // Sorted as the tile index hands lists over.
   bool emit(SharedData &s) {
-    std::sort(objects.begin(), objects.end(), [](const OutputObjectHandle &a, const OutputObjectHandle &b) {
-      return tileObjectLess()(a, b);
-    });
+    std::sort(objects.begin(), objects.end(),
+              [](const OutputObjectHandle &a, const OutputObjectHandle &b) { return tileObjectLess()(a, b); });
     return emitTile(s, objects, kTile, kZoom);
   }
   std::string tilePath() const { return dir.file("out/4/8/5.pbf"); }
@@ -228,8 +227,8 @@ TEST(EmitTile, LinesBelowTheCombineZoomChainIntoOneFeature) {
     const auto &layer = tile.layers(0);
     if (combineBelow > kZoom) {
       ASSERT_EQ(featureIds(layer), std::vector<uint64_t>{2});
-      EXPECT_EQ(layer.features(0).geometry(0), 9u);      // one MoveTo ...
-      EXPECT_EQ(layer.features(0).geometry(3), 18u);     // ... and two LineTo points
+      EXPECT_EQ(layer.features(0).geometry(0), 9u);   // one MoveTo ...
+      EXPECT_EQ(layer.features(0).geometry(3), 18u);  // ... and two LineTo points
       EXPECT_EQ(layer.features(0).geometry_size(), 8);
     } else {
       EXPECT_EQ(featureIds(layer), (std::vector<uint64_t>{1, 2}));
@@ -304,7 +303,8 @@ TEST(EmitTile, CompressionOfBothOutputForms) {
     vector_tile::Tile tile;
     ASSERT_TRUE(tile.ParseFromString(decoded));
     EXPECT_EQ(layerNames(tile), std::vector<std::string>{"a"});
-    EXPECT_EQ(db.tileDb.fetchTile(kZoom, kTile.x, (1 << kZoom) - 1 - kTile.y), std::vector<char>(file.begin(), file.end()));
+    EXPECT_EQ(db.tileDb.fetchTile(kZoom, kTile.x, (1 << kZoom) - 1 - kTile.y),
+              std::vector<char>(file.begin(), file.end()));
   }
 }
 
@@ -529,8 +529,9 @@ TEST(EmitTile, VerboseRunsNameTheObjectWhosePartsNoRepairMends) {
     return GeoPoint(kBounds.lonLeft + px * kBounds.pixelWidth, kBounds.latpTop - py * kBounds.pixelHeight);
   };
   GeoPolygon scribble;
-  const std::initializer_list<std::pair<double, double>> pixels{
-      {107.5, 100.5}, {100.5, 107.5}, {101.5, 107.5}, {103.5, 102.5}, {100.5, 107.5}, {104.5, 100.5}, {107.5, 100.5}};
+  const std::initializer_list<std::pair<double, double>> pixels{{107.5, 100.5}, {100.5, 107.5}, {101.5, 107.5},
+                                                                {103.5, 102.5}, {100.5, 107.5}, {104.5, 100.5},
+                                                                {107.5, 100.5}};
   for (const auto &[px, py] : pixels) scribble.outer().push_back(pixel(px, py));
   f.addPolygon(land, 7, GeoMultiPolygon{scribble});
   f.addPolygon(land, 8, squareAt(0.5, 0.5, 0.2));

@@ -185,9 +185,10 @@ TEST_F(BlockDecoding, WaysAreStoredAndShownAWayThatFailsIsReportedAndKept) {
 
 TEST_F(BlockDecoding, OnlyMultipolygonRelationsAreTakenWithTheirWayMembersSplitByRole) {
   using T = Relation::MemberType;
-  const BlockOutcome outcome = decode(
-      PrimitiveBlockBuilder()
-          .relations({{1,
+  const BlockOutcome outcome =
+      decode(PrimitiveBlockBuilder()
+                 .relations(
+                     {{1,
                        {{T::Relation_MemberType_WAY, 10, "outer"},
                         {T::Relation_MemberType_NODE, 5, ""},
                         {T::Relation_MemberType_WAY, 12, "inner"},
@@ -197,8 +198,8 @@ TEST_F(BlockDecoding, OnlyMultipolygonRelationsAreTakenWithTheirWayMembersSplitB
                        {{"type", "multipolygon"}, {"landuse", "forest"}}},
                       {2, {{T::Relation_MemberType_WAY, 10, "outer"}}, {{"type", "boundary"}}},
                       {3, {{T::Relation_MemberType_WAY, 10, "outer"}}, {{"type", "route"}, {"note", "multipolygon"}}}})
-          .block(),
-      PbfPass::Relations);
+                 .block(),
+             PbfPass::Relations);
   EXPECT_TRUE(outcome.consumed);
   ASSERT_EQ(shown.objects.size(), 1u);
   EXPECT_EQ(shown.objects[0].id, 1u);

@@ -50,7 +50,8 @@ TEST(PbfFrames, ReadsZlibAndRawBlocksToTheEnd) {
 }
 
 TEST(PbfFrames, NextBlobHeaderLeavesTheStreamAtTheBlob) {
-  const std::string header = PbfWriter().header(HeaderBlock(), {"anything at all", BlobCompression::Zlib, {}, {}}).bytes();
+  const std::string header =
+      PbfWriter().header(HeaderBlock(), {"anything at all", BlobCompression::Zlib, {}, {}}).bytes();
   std::istringstream stream(header);
   const BlobHeader blobHeader = nextBlobHeader(stream);
   EXPECT_EQ(blobHeader.type(), "anything at all");
@@ -108,32 +109,42 @@ BadFile badBlock(const char *name, const std::string &frame, const std::string &
 }
 
 const std::string kLongFrame = encodeFrame(kBlob, withDatasize(static_cast<std::int32_t>(kBlob.size()) + 1));
-const std::string kZlibGarbage = encodeFrame(encodeBlob("garbage", compressed(BlobCompression::Raw)).replace(0, 1, "\x1a"));
+const std::string kZlibGarbage =
+    encodeFrame(encodeBlob("garbage", compressed(BlobCompression::Raw)).replace(0, 1, "\x1a"));
 
 const BadFile kBadFiles[] = {
     {"ZeroHeaderLength", bigEndian(0), "BlobHeader does not parse (byte offset 4)"},
-    {"OversizedHeaderLength", bigEndian(65537), "BlobHeader length 65537 is over the limit of 65536 bytes (byte offset 0)"},
-    {"HugeHeaderLength", bigEndian(0xffffffff), "BlobHeader length 4294967295 is over the limit of 65536 bytes (byte offset 0)"},
+    {"OversizedHeaderLength", bigEndian(65537),
+     "BlobHeader length 65537 is over the limit of 65536 bytes (byte offset 0)"},
+    {"HugeHeaderLength", bigEndian(0xffffffff),
+     "BlobHeader length 4294967295 is over the limit of 65536 bytes (byte offset 0)"},
     {"TruncatedHeader", kHeader.substr(0, 9),
      "truncated BlobHeader: " + std::to_string(kHeader[3]) + " bytes declared, 5 left (byte offset 4)"},
     {"ZeroDatasize", encodeFrame("", withDatasize(0)), "datasize 0 is not between 1 and 33554432 (byte offset 0)"},
-    {"NegativeDatasize", encodeFrame("", withDatasize(-5)), "datasize -5 is not between 1 and 33554432 (byte offset 0)"},
+    {"NegativeDatasize", encodeFrame("", withDatasize(-5)),
+     "datasize -5 is not between 1 and 33554432 (byte offset 0)"},
     {"OversizedDatasize", encodeFrame("", withDatasize(32 * 1024 * 1024 + 1)),
      "datasize 33554433 is not between 1 and 33554432 (byte offset 0)"},
     badBlock("DatasizePastTheEnd", kLongFrame,
-             "truncated Blob: " + std::to_string(kBlob.size() + 1) + " bytes declared, " + std::to_string(kBlob.size()) + " left"),
+             "truncated Blob: " + std::to_string(kBlob.size() + 1) + " bytes declared, " +
+                 std::to_string(kBlob.size()) + " left"),
     badBlock("TruncatedBlob", kBlockFrame.substr(0, kBlockFrame.size() - 1),
-             "truncated Blob: " + std::to_string(kBlob.size()) + " bytes declared, " + std::to_string(kBlob.size() - 1) + " left"),
+             "truncated Blob: " + std::to_string(kBlob.size()) + " bytes declared, " +
+                 std::to_string(kBlob.size() - 1) + " left"),
     {"GarbageAfterTheLastFrame", kHeader + "garbage!",
-     "BlobHeader length 1734439522 is over the limit of 65536 bytes (byte offset " + std::to_string(kHeader.size()) + ")"},
+     "BlobHeader length 1734439522 is over the limit of 65536 bytes (byte offset " + std::to_string(kHeader.size()) +
+         ")"},
     badBlock("BlobDoesNotParse", encodeFrame("\xff\xff\xff"), "Blob does not parse"),
-    badBlock("BadZlibStream", kZlibGarbage, "Blob does not inflate: Exception during zlib decompression: (-3) incorrect header check"),
+    badBlock("BadZlibStream", kZlibGarbage,
+             "Blob does not inflate: Exception during zlib decompression: (-3) incorrect header check"),
     badBlock("UnknownCompression", PbfWriter().block(sampleBlock(), compressed(BlobCompression::Lzma)).bytes(),
              "unsupported compression lzma: only zlib and uncompressed blobs can be read"),
-    badBlock("NoPayload", PbfWriter().block(sampleBlock(), compressed(BlobCompression::NoPayload)).bytes(), "Blob holds no data"),
+    badBlock("NoPayload", PbfWriter().block(sampleBlock(), compressed(BlobCompression::NoPayload)).bytes(),
+             "Blob holds no data"),
     badBlock("InflatesPastRawSize", PbfWriter().block(sampleBlock(), withRawSize(10)).bytes(),
              "Blob does not inflate: inflated data exceeds 10 bytes"),
-    badBlock("NegativeRawSize", PbfWriter().block(sampleBlock(), withRawSize(-1)).bytes(), "Blob raw_size -1 is negative"),
+    badBlock("NegativeRawSize", PbfWriter().block(sampleBlock(), withRawSize(-1)).bytes(),
+             "Blob raw_size -1 is negative"),
     badBlock("BlockDoesNotParse", PbfWriter().block(PrimitiveBlock(), compressed(BlobCompression::Raw)).bytes(),
              "PrimitiveBlock does not parse"),
 };
@@ -220,7 +231,8 @@ TEST(PbfFrames, RealExtractsReadToTheEndAndLz4IsRefused) {
                            "osm/variants/liechtenstein_uncompressed.osm.pbf"}) {
     std::ifstream file(data + "/" + name, std::ios::binary);
     int nonEmpty = 0;
-    EXPECT_GT(readEveryFrame(file, [&](const PrimitiveBlock &block) { nonEmpty += block.primitivegroup_size() > 0; }), 0)
+    EXPECT_GT(readEveryFrame(file, [&](const PrimitiveBlock &block) { nonEmpty += block.primitivegroup_size() > 0; }),
+              0)
         << name;
     EXPECT_GT(nonEmpty, 0) << name;
   }

@@ -12,9 +12,9 @@
 #include "script/processor_factory.h"
 #include "store/shape_object_store.h"
 #include "store/tile_buckets.h"
+#include "tests/support/layer_spec.h"
 #include "tests/support/pbf_writer.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/layer_spec.h"
 
 namespace {
 

@@ -144,7 +144,8 @@ TEST_F(PbfReading, ManyRelationsOfOneBlockAreSharedOutAndKeepTheirPositionsIds) 
   std::vector<TestRelation> many, few;
   for (std::int64_t id = 100; id < 250; ++id)
     many.push_back({id, {{Relation::WAY, 10, "outer"}}, {{"type", id % 3 == 0 ? "route" : "multipolygon"}}});
-  for (std::int64_t id = 300; id < 303; ++id) few.push_back({id, {{Relation::WAY, 10, "outer"}}, {{"type", "multipolygon"}}});
+  for (std::int64_t id = 300; id < 303; ++id)
+    few.push_back({id, {{Relation::WAY, 10, "outer"}}, {{"type", "multipolygon"}}});
   const std::string bytes = PbfWriter()
                                 .header(plainHeader())
                                 .block(nodeBlock({{1, 1.0, 1.0, {}}}))
@@ -430,8 +431,8 @@ TEST(PbfPassWork, SeveralThreadsStartTheLargestBlocksFirst) {
     return work;
   };
   // Mean 200: blocks of 400 or more are large.
-  const std::vector<pbf_detail::BlockWork> inFileOrder{workOf(0, 30, 0),  workOf(1, 400, 0), workOf(1, 400, 1),
-                                                       workOf(2, 20, 0),  workOf(3, 500, 0), workOf(4, 10, 0),
+  const std::vector<pbf_detail::BlockWork> inFileOrder{workOf(0, 30, 0), workOf(1, 400, 0), workOf(1, 400, 1),
+                                                       workOf(2, 20, 0), workOf(3, 500, 0), workOf(4, 10, 0),
                                                        workOf(5, 40, 0)};
   const auto order = [&](unsigned threads) {
     std::vector<pbf_detail::BlockWork> work = inFileOrder;

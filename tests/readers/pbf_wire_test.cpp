@@ -19,6 +19,6 @@ TEST(PackedVarints, IsReadAtMostSizeTimes) {
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values.next(), 150u);
   EXPECT_EQ(values.nextSigned(), -3);
-  EXPECT_TRUE(throwsWithMessage<InvariantViolation>([&] { values.next(); },
-                                                    "a packed array is read at most size() times"));
+  EXPECT_TRUE(
+      throwsWithMessage<InvariantViolation>([&] { values.next(); }, "a packed array is read at most size() times"));
 }

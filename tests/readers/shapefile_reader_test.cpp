@@ -18,10 +18,10 @@
 #include "store/element_store.h"
 #include "store/shape_object_store.h"
 #include "store/stored_geometry.h"
+#include "tests/support/layer_spec.h"
 #include "tests/support/run_binary.h"
 #include "tests/support/shapefile_writer.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/layer_spec.h"
 
 namespace {
 
@@ -129,8 +129,8 @@ class ShapefileReaderTest : public testing::Test {
   std::string load(const GeoBox &box, const std::string &script = "") {
     if (!processor) {
       config.layerTable = layers;
-      processor = std::make_unique<OsmLuaProcessing>(elements, config, layers, dir.write("process.lua", script),
-                                                     shapes, buckets, attributeStore);
+      processor = std::make_unique<OsmLuaProcessing>(elements, config, layers, dir.write("process.lua", script), shapes,
+                                                     buckets, attributeStore);
     }
     const int top = lua_gettop(processor->luaState());
     testing::internal::CaptureStderr();
@@ -187,14 +187,14 @@ TEST_F(ShapefileReaderTest, APolylineCrossingTheBoxTwiceGivesTwoObjectsWithTheir
   ShapefileContents contents;
   contents.shapeType = SHPT_ARC;
   contents.fields = {{"name", FTString, 20}};
-  contents.entries.push_back(
-      shape({{{-5, 5}, {3, 5}, {3, 15}, {6, 15}, {6, 5}, {15, 5}}}, {std::string("river")}));
+  contents.entries.push_back(shape({{{-5, 5}, {3, 5}, {3, 15}, {6, 15}, {6, 5}, {15, 5}}}, {std::string("river")}));
   addLayer(write(contents));
-  EXPECT_EQ(load(kTenDegrees, "calls = 0\n"
-                              "function attribute_function(attributes, layer)\n"
-                              "  calls = calls + 1\n"
-                              "  return { name = attributes.name .. ' ' .. calls, layer = layer }\n"
-                              "end\n"),
+  EXPECT_EQ(load(kTenDegrees,
+                 "calls = 0\n"
+                 "function attribute_function(attributes, layer)\n"
+                 "  calls = calls + 1\n"
+                 "  return { name = attributes.name .. ' ' .. calls, layer = layer }\n"
+                 "end\n"),
             "");
   ASSERT_EQ(objects().size(), 2u);
   const double top = projectLatitude(10), five = projectLatitude(5);
@@ -220,8 +220,9 @@ TEST_F(ShapefileReaderTest, NearVerticesAndFarLatitudesOfLinesAreTidied) {
   contents.entries.push_back(shape({{{1, 1}, {1 + 1e-9, 1}, {2, 1}, {2 + 1e-9, 1}}}));
   contents.entries.push_back(shape({{{4, 80}, {4.5, kNaN}, {5, 89.9}, {6, 80}}}));
   addLayer(write(contents));
-  EXPECT_EQ(load(kWorld), "Shapefile entity #1 type 3: 1 vertices with a coordinate that is not a finite number "
-                          "left out\n");
+  EXPECT_EQ(load(kWorld),
+            "Shapefile entity #1 type 3: 1 vertices with a coordinate that is not a finite number "
+            "left out\n");
   ASSERT_EQ(objects().size(), 2u);
   const std::vector<GeoPoint> near = pointsOfLine(*objects()[0]);
   ASSERT_EQ(near.size(), 3u);
@@ -241,8 +242,7 @@ TEST_F(ShapefileReaderTest, PolygonPartsBecomeOuterRingsAndHolesByOrientation) {
   contents.fields = kIdField;
   // Clockwise outer A, counter-clockwise hole B, clockwise outer C,
   // counter-clockwise hole D.
-  contents.entries.push_back(
-      shape({square(1, 1, 3), square(2, 2, 1, false), square(6, 1, 3), square(7, 2, 1, false)}));
+  contents.entries.push_back(shape({square(1, 1, 3), square(2, 2, 1, false), square(6, 1, 3), square(7, 2, 1, false)}));
   addLayer(write(contents));
   EXPECT_EQ(load(kTenDegrees), "");
   ASSERT_EQ(objects().size(), 1u);
@@ -261,8 +261,8 @@ TEST_F(ShapefileReaderTest, InvalidPolygonsAreReportedRepairedAndStored) {
   ShapefileContents contents;
   contents.shapeType = SHPT_POLYGON;
   contents.fields = kIdField;
-  contents.entries.push_back(shape({square(1, 1, 2, false)}));                        // counter-clockwise
-  contents.entries.push_back(shape({{{5, 5}, {5, 9}, {9, 5}, {9, 6}, {5, 5}}}));     // a bow tie, mostly clockwise
+  contents.entries.push_back(shape({square(1, 1, 2, false)}));                    // counter-clockwise
+  contents.entries.push_back(shape({{{5, 5}, {5, 9}, {9, 5}, {9, 6}, {5, 5}}}));  // a bow tie, mostly clockwise
   addLayer(write(contents));
   const std::string messages = load(kTenDegrees);
   std::istringstream lines(messages);
@@ -270,8 +270,9 @@ TEST_F(ShapefileReaderTest, InvalidPolygonsAreReportedRepairedAndStored) {
   ASSERT_TRUE(std::getline(lines, line));
   EXPECT_EQ(line, "Shapefile entity #0 type 5 is invalid. Parts:1. Reason:Geometry has wrong orientation... corrected");
   ASSERT_TRUE(std::getline(lines, line));
-  EXPECT_TRUE(startsWith(line, "Shapefile entity #1 type 5 is invalid. Parts:1. Reason:Geometry has invalid "
-                               "self-intersections.") &&
+  EXPECT_TRUE(startsWith(line,
+                         "Shapefile entity #1 type 5 is invalid. Parts:1. Reason:Geometry has invalid "
+                         "self-intersections.") &&
               endsWith(line, "... corrected"))
       << line;
   EXPECT_FALSE(std::getline(lines, line));
@@ -340,9 +341,7 @@ TEST_F(ShapefileReaderTest, ConfiguredColumnsKeepTheirNamesAndTheIndexColumnName
   ASSERT_EQ(objects().size(), 2u);
   EXPECT_EQ(attributesOf(*objects()[0]), "name=s:Town pop=i:1200");
   EXPECT_EQ(shapes.namesForIds({0, 1}), (std::vector<std::string>{"Town", "Town"}));
-  const auto all = [](const ShapeRtree &index) {
-    return std::vector<ShapeIndexEntry>(index.begin(), index.end());
-  };
+  const auto all = [](const ShapeRtree &index) { return std::vector<ShapeIndexEntry>(index.begin(), index.end()); };
   EXPECT_EQ(shapes.queryLayer("shapes", false, all, [](const OutputObject &) { return true; }).size(), 2u);
 }
 
@@ -353,12 +352,13 @@ TEST_F(ShapefileReaderTest, TheScriptsResultSetsAttributesKindsAndTheMinimumZoom
     contents.entries.push_back(shape({{{5, 5}}}, {std::string("Lake"), zoom}));
   contents.entries.push_back(shape({{{5, 5}}}, {std::string("nan"), 0.0}));
   addLayer(write(contents));
-  EXPECT_EQ(load(kTenDegrees, "function attribute_function(a, layer)\n"
-                              "  local z = a.zoom\n"
-                              "  if a.name == 'nan' then z = 0/0 end\n"
-                              "  return { _minzoom = z, kind = string.lower(a.name), area = 12.5, big = true,\n"
-                              "           road_minzoom = 3 }\n"
-                              "end\n"),
+  EXPECT_EQ(load(kTenDegrees,
+                 "function attribute_function(a, layer)\n"
+                 "  local z = a.zoom\n"
+                 "  if a.name == 'nan' then z = 0/0 end\n"
+                 "  return { _minzoom = z, kind = string.lower(a.name), area = 12.5, big = true,\n"
+                 "           road_minzoom = 3 }\n"
+                 "end\n"),
             "");
   ASSERT_EQ(objects().size(), 6u);
   EXPECT_EQ(attributesOf(*objects()[0]), "area=f:12.5 big=b:true kind=s:lake road_minzoom=f:3");
@@ -377,11 +377,12 @@ TEST_F(ShapefileReaderTest, ResultsTheScriptCannotGiveAreReportedOrRefused) {
   contents.fields = kIdField;
   contents.entries = {shape({{{5, 5}}}, {1}), shape({{{5, 5}}}, {2}), shape({{{5, 5}}}, {3})};
   addLayer(write(contents));
-  EXPECT_EQ(load(kTenDegrees, "function attribute_function(a)\n"
-                              "  if a.id == 1 then return nil end\n"
-                              "  if a.id == 2 then return end\n"
-                              "  return { f = print, t = { x = 1 }, [7] = 'seven' }\n"
-                              "end\n"),
+  EXPECT_EQ(load(kTenDegrees,
+                 "function attribute_function(a)\n"
+                 "  if a.id == 1 then return nil end\n"
+                 "  if a.id == 2 then return end\n"
+                 "  return { f = print, t = { x = 1 }, [7] = 'seven' }\n"
+                 "end\n"),
             "");
   ASSERT_EQ(objects().size(), 3u);
   EXPECT_EQ(attributesOf(*objects()[0]), "");
@@ -427,8 +428,9 @@ TEST_F(ShapefileReaderTest, AShortAttributeTableLeavesTheLaterShapesWithoutAttri
   const std::string source = write(contents);
   addLayer(source, {}, true, "name");
   EXPECT_EQ(load(kTenDegrees, "function attribute_function(a) return { name = a.name } end"),
-            "Shapefile " + source + " for layer shapes: its .dbf has 1 records for 3 shapes; the shapes from entity "
-                                    "#1 on get no attributes\n");
+            "Shapefile " + source +
+                " for layer shapes: its .dbf has 1 records for 3 shapes; the shapes from entity "
+                "#1 on get no attributes\n");
   ASSERT_EQ(objects().size(), 3u);
   EXPECT_EQ(attributesOf(*objects()[0]), "name=s:a");
   EXPECT_EQ(attributesOf(*objects()[2]), "");
@@ -484,12 +486,10 @@ TEST(ShapefileReaderRealData, EveryRealShapefileLoadsWithExplainedMessages) {
     TileBuckets buckets(config.basezoom);
     AttributeStore attributeStore(1);
     TempDir dir;
-    OsmLuaProcessing processor(elements, config, layers, dir.write("process.lua", ""), shapes, buckets,
-                               attributeStore);
+    OsmLuaProcessing processor(elements, config, layers, dir.write("process.lua", ""), shapes, buckets, attributeStore);
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    loadShapefileLayer(GeoBox(GeoPoint(-180, -180), GeoPoint(180, 180)), layers, 0, shapes, processor,
-                       attributeStore);
+    loadShapefileLayer(GeoBox(GeoPoint(-180, -180), GeoPoint(180, 180)), layers, 0, shapes, processor, attributeStore);
     testing::internal::GetCapturedStdout();
     const std::string messages = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(shapes.objects().empty()) << entry.path();

@@ -82,8 +82,9 @@ std::string attributesText(const OutputObject &object) {
 }  // namespace
 
 TEST_F(ObjectMethodsTest, IdHoldsFindAndIsClosedReadTheCurrentObject) {
-  auto p = host("id, holds, lacks, found, missing, closed = o:Id(), o:Holds('name'), o:Holds('nope'), o:Find('name'),"
-                " o:Find('nope'), o:IsClosed()");
+  auto p = host(
+      "id, holds, lacks, found, missing, closed = o:Id(), o:Holds('name'), o:Holds('nope'), o:Find('name'),"
+      " o:Find('nope'), o:IsClosed()");
   const auto read = [&p] {
     return luaValue(*p, "id") + " " + luaValue(*p, "holds") + " " + luaValue(*p, "lacks") + " [" +
            luaValue(*p, "found") + "] [" + luaValue(*p, "missing") + "] " + luaValue(*p, "closed");
@@ -153,8 +154,8 @@ TEST_F(ObjectMethodsTest, LayerMakesPointsLinesAndPolygonsByObjectAndAreaFlag) {
   };
   const Case cases[] = {
       {"a node gives a point whatever the flag", "o:Layer('points', true)", 'n', 1, OutputGeometryType::POINT, 1},
-      {"an open way as an area is closed by the repair", "o:Layer('areas', true)", 'o', 1,
-       OutputGeometryType::POLYGON, 5},
+      {"an open way as an area is closed by the repair", "o:Layer('areas', true)", 'o', 1, OutputGeometryType::POLYGON,
+       5},
       {"an open way as a line", "o:Layer('roads', false)", 'o', 1, OutputGeometryType::LINESTRING, 4},
       {"two nodes are too few for an area", "o:Layer('areas', true)", 't', 0, OutputGeometryType::POLYGON, 0},
       {"two nodes make a line", "o:Layer('roads', false)", 't', 1, OutputGeometryType::LINESTRING, 2},
@@ -177,7 +178,8 @@ TEST_F(ObjectMethodsTest, LayerMakesPointsLinesAndPolygonsByObjectAndAreaFlag) {
     const OutputObject &object = *placed.begin()->first;
     EXPECT_EQ(object.geometryKind, c.type) << c.what;
     std::size_t points = 1;
-    if (c.type == OutputGeometryType::LINESTRING) points = static_cast<const StoredLinestring *>(object.geometry)->size();
+    if (c.type == OutputGeometryType::LINESTRING)
+      points = static_cast<const StoredLinestring *>(object.geometry)->size();
     if (c.type == OutputGeometryType::POLYGON)
       points = static_cast<const StoredMultiPolygon *>(object.geometry)->front().outer().size();
     EXPECT_EQ(points, c.points) << c.what;
@@ -238,9 +240,8 @@ TEST_F(ObjectMethodsTest, MinZoomSaturatesAndZOrderKeepsOneSignedByte) {
     int zOrder;
   };
   const Case cases[] = {
-      {"o:MinZoom(12)", 12, 0},   {"o:MinZoom(16)", 16, 0},         {"o:MinZoom(17)", 17, 0},
-      {"o:MinZoom(300)", 255, 0}, {"o:MinZoom(-1)", 255, 0},         {"o:MinZoom(2.9)", 2, 0},
-      {"o:ZOrder(127)", 0, 127},  {"o:ZOrder(-128)", 0, -128},
+      {"o:MinZoom(12)", 12, 0},  {"o:MinZoom(16)", 16, 0}, {"o:MinZoom(17)", 17, 0},  {"o:MinZoom(300)", 255, 0},
+      {"o:MinZoom(-1)", 255, 0}, {"o:MinZoom(2.9)", 2, 0}, {"o:ZOrder(127)", 0, 127}, {"o:ZOrder(-128)", 0, -128},
   };
   for (const Case &c : cases) {
     buckets.clear();

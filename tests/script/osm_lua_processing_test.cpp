@@ -40,7 +40,8 @@ std::string bundleText(const OutputObject &object) {
 TEST_F(ProcessingTest, RunsTheMainChunkThenInitAndExitFunctionOnce) {
   const std::string log = dir.file("log.txt");
   {
-    auto processor = makeProcessor("local log = io.open('" + log + "', 'a')\n"
+    auto processor = makeProcessor("local log = io.open('" + log +
+                                   "', 'a')\n"
                                    "log:write('main OSM=', tostring(OSM), '\\n')\n"
                                    "function init_function() log:write('init OSM=', type(OSM), '\\n') end\n"
                                    "function exit_function() log:write('exit\\n') log:close() end\n"
@@ -162,7 +163,8 @@ TEST_F(ProcessingTest, RelationOutputsCoverEachOuterPolygonsAreaAndCarrySyntheti
       "  r:LayerAsCentroid('points') r:Attribute('kind', 'point')\n"
       "end\n");
   OsmLuaProcessing::resetSyntheticIdsForTesting();
-  processor->processRelation(9000, std::vector<uint64_t>{100, 101}, std::vector<uint64_t>{}, {{"type", "multipolygon"}});
+  processor->processRelation(9000, std::vector<uint64_t>{100, 101}, std::vector<uint64_t>{},
+                             {{"type", "multipolygon"}});
   EXPECT_EQ(luaValue(*processor, "id"), "9000");
   std::map<std::string, std::set<TileXY>> tilesByKind;
   for (const auto &[object, tiles] : placedObjects()) {
@@ -205,7 +207,8 @@ TEST_F(ProcessingTest, RelationsOnManyThreadsNeverShareAnId) {
     threads.emplace_back([&factory, t] {
       auto processor = factory.makeProcessor();
       for (int r = 0; r < kRelations; ++r)
-        processor->processRelation(uint64_t(t * kRelations + r), std::vector<uint64_t>{100}, std::vector<uint64_t>{}, {});
+        processor->processRelation(uint64_t(t * kRelations + r), std::vector<uint64_t>{100}, std::vector<uint64_t>{},
+                                   {});
     });
   }
   for (std::thread &thread : threads) thread.join();
@@ -353,7 +356,8 @@ TEST_F(ProcessingTest, LoadAndSyntaxErrorsNameTheScript) {
   } catch (const ScriptError &error) {
     EXPECT_EQ(error.message(), scriptPath + ":1: '<name>' expected near '('");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "lua runtime error: " + scriptPath + ":1: '<name>' expected near '('\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "lua runtime error: " + scriptPath + ":1: '<name>' expected near '('\n");
   resetRunFailureForTesting();
   const std::string missing = dir.file("missing.lua");
   testing::internal::CaptureStderr();
@@ -400,7 +404,9 @@ TEST_F(ProcessingTest, MethodsRunByTheCollectorWhileTheStateClosesTouchNothing) 
       "  collectgarbage('stop')\n"
       "  OSM.__gc = function(o) "
       "    local ok, e = pcall(o.Layer, o, 'roads', false)\n"
-      "    local log = io.open('" + log + "', 'a') log:write(tostring(ok), ': ', e, '\\n') log:close()\n"
+      "    local log = io.open('" +
+      log +
+      "', 'a') log:write(tostring(ok), ': ', e, '\\n') log:close()\n"
       "  end\n"
       "end\n"
       "function way_function(w) w:Layer('roads', false) end\n");
@@ -409,7 +415,8 @@ TEST_F(ProcessingTest, MethodsRunByTheCollectorWhileTheStateClosesTouchNothing) 
   testing::internal::CaptureStderr();
   EXPECT_NO_THROW(processor.reset());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  const std::string refused = "false: OSM methods work only on the object being processed, inside node_function or way_function\n";
+  const std::string refused =
+      "false: OSM methods work only on the object being processed, inside node_function or way_function\n";
   EXPECT_EQ(readFile(log), refused + refused);
   EXPECT_EQ(placedObjects().size(), 2u);
   EXPECT_FALSE(runHasFailed());
@@ -492,8 +499,11 @@ TEST_F(ProcessingTest, ObjectsAreShownOnTheThreadOfTheFirst) {
   const ThrowOnBrokenInvariant throwing;
   bool refused = false;
   std::thread([&] {
-    refused = throwsWithMessage<InvariantViolation>([&] { processor->processNode(2, LatpLon{0, 0}, {}); },
-                                                    "a processor is shown its objects on one thread");
+    refused = throwsWithMessage<InvariantViolation>(
+        [&] {
+          processor->processNode(2, LatpLon{0, 0}, {});
+        },
+        "a processor is shown its objects on one thread");
   }).join();
   EXPECT_TRUE(refused);
   EXPECT_NO_THROW(processor->processNode(3, LatpLon{0, 0}, {}));

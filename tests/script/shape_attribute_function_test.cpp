@@ -29,18 +29,20 @@ class ShapeAttributeFunctionTest : public ScriptHostFixture {
 
 TEST_F(ShapeAttributeFunctionTest, GivesTheResultsAttributesKindsAndMinimumZoom) {
   AttributeBundle bundle;
-  call("function attribute_function(a, layer)\n"
-       "  return { label = a.name .. ' ' .. layer, half = a.pop / 2, capital = true, _minzoom = 9 }\n"
-       "end\n",
-       bundle);
+  call(
+      "function attribute_function(a, layer)\n"
+      "  return { label = a.name .. ' ' .. layer, half = a.pop / 2, capital = true, _minzoom = 9 }\n"
+      "end\n",
+      bundle);
   std::map<std::string, std::string> values;
   for (const kv_with_minzoom &attribute : bundle) values[attribute.key] = attribute.value.ShortDebugString();
-  EXPECT_EQ(values, (std::map<std::string, std::string>{
-                        {"capital", "bool_value: true"}, {"half", "float_value: 600"}, {"label", "string_value: \"Vaduz areas\""}}));
+  EXPECT_EQ(values, (std::map<std::string, std::string>{{"capital", "bool_value: true"},
+                                                        {"half", "float_value: 600"},
+                                                        {"label", "string_value: \"Vaduz areas\""}}));
   EXPECT_EQ(object.minimumZoom, 9);
-  EXPECT_EQ(layers.specs[1].attributeKinds,
-            (std::map<std::string, uint32_t>{{"capital", AttributeKindBoolean}, {"half", AttributeKindNumber},
-                                             {"label", AttributeKindString}}));
+  EXPECT_EQ(layers.specs[1].attributeKinds, (std::map<std::string, uint32_t>{{"capital", AttributeKindBoolean},
+                                                                             {"half", AttributeKindNumber},
+                                                                             {"label", AttributeKindString}}));
 }
 
 TEST_F(ShapeAttributeFunctionTest, AResultThatIsNotATableEndsWithScriptError) {

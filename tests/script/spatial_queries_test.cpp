@@ -41,12 +41,27 @@ class SpatialQueryTest : public ScriptHostFixture {
     addPolygon(square(30, 0, 40, 10), "dup");
     addPolygon(square(30, 0, 40, 10), "dup");
     addPolygon(square(50, 0, 60, 10), "");
-    shapes.addShapeObject(3, "regions", OutputGeometryType::LINESTRING, GeoLine{GeoPoint(70, 5), GeoPoint(80, 5)},
-                          true, true, "line", nullptr);
+    shapes.addShapeObject(3, "regions", OutputGeometryType::LINESTRING, GeoLine{GeoPoint(70, 5), GeoPoint(80, 5)}, true,
+                          true, "line", nullptr);
     shapes.addShapeObject(3, "regions", OutputGeometryType::POINT, GeoPoint(75, 5), true, true, "point", nullptr);
-    storeElements({{1, 0, 5},      {2, 5, 5},     {3, 9, 5},   {4, 35, 5},  {5, 55, 5},  {6, 75, 5},
-                   {10, -5, 2},    {11, 3, 2},    {12, 4.5, 4.5}, {13, 5.5, 5.5}, {20, 1, 1}, {21, 1, 3},
-                   {22, 3, 3},     {23, 3, 1},    {30, 7, 1},  {31, 7, 3},  {32, 9, 3},  {33, 9, 1}},
+    storeElements({{1, 0, 5},
+                   {2, 5, 5},
+                   {3, 9, 5},
+                   {4, 35, 5},
+                   {5, 55, 5},
+                   {6, 75, 5},
+                   {10, -5, 2},
+                   {11, 3, 2},
+                   {12, 4.5, 4.5},
+                   {13, 5.5, 5.5},
+                   {20, 1, 1},
+                   {21, 1, 3},
+                   {22, 3, 3},
+                   {23, 3, 1},
+                   {30, 7, 1},
+                   {31, 7, 3},
+                   {32, 9, 3},
+                   {33, 9, 1}},
                   {{200, {20, 21, 22, 23, 20}}});
   }
 
@@ -59,7 +74,8 @@ class SpatialQueryTest : public ScriptHostFixture {
   // answers (name lists sorted, since the index's order is its own).
   std::unique_ptr<OsmLuaProcessing> asker(const std::string &layer) {
     const std::string body =
-        "local layer = '" + layer + "'\n"
+        "local layer = '" + layer +
+        "'\n"
         "local found = o:FindIntersecting(layer) table.sort(found) intersecting = table.concat(found, ',')\n"
         "intersects = o:Intersects(layer)\n"
         "local covering = o:FindCovering(layer) table.sort(covering) covered = table.concat(covering, ',')\n"
@@ -69,8 +85,8 @@ class SpatialQueryTest : public ScriptHostFixture {
   }
 
   static std::string answers(OsmLuaProcessing &p) {
-    return "[" + luaValue(p, "intersecting") + "] " + luaValue(p, "intersects") + " [" + luaValue(p, "covered") +
-           "] " + luaValue(p, "coveredBy");
+    return "[" + luaValue(p, "intersecting") + "] " + luaValue(p, "intersects") + " [" + luaValue(p, "covered") + "] " +
+           luaValue(p, "coveredBy");
   }
   static double number(OsmLuaProcessing &p, const char *name) { return std::stod(luaValue(p, name)); }
 

@@ -38,7 +38,11 @@ void addBlock(TileIds &tiles, unsigned x0, unsigned x1, unsigned y0, unsigned y1
 }
 
 GeoRing rectangle(double lonLeft, double latpTop, double lonRight, double latpBottom) {
-  return GeoRing{{lonLeft, latpTop}, {lonLeft, latpBottom}, {lonRight, latpBottom}, {lonRight, latpTop}, {lonLeft, latpTop}};
+  return GeoRing{{lonLeft, latpTop},
+                 {lonLeft, latpBottom},
+                 {lonRight, latpBottom},
+                 {lonRight, latpTop},
+                 {lonLeft, latpTop}};
 }
 
 GeoPolygon polygonOf(const GeoRing &ring) {
@@ -57,7 +61,8 @@ struct PlacementCase {
 std::vector<PlacementCase> placementCases() {
   std::vector<PlacementCase> cases;
   // A node at (10, 20): every output, whatever its kind, in tile (4, 3).
-  cases.push_back({"node", [](TilePlacement &placement, const std::vector<PendingOutput> &outputs) {
+  cases.push_back({"node",
+                   [](TilePlacement &placement, const std::vector<PendingOutput> &outputs) {
                      placement.placeNode(int32_t(10 * kStoredPointScale), int32_t(20 * kStoredPointScale), outputs);
                    },
                    {output(OutputGeometryType::POINT, 1), output(OutputGeometryType::LINESTRING, 2)},
@@ -67,7 +72,8 @@ std::vector<PlacementCase> placementCases() {
   // columns 0 and 2: the line follows the U; the polygon also gets the
   // closing edge (1, 0) and the filled column between, (1, 1) and (1, 2).
   {
-    PlacementCase way{"open way", [](TilePlacement &placement, const std::vector<PendingOutput> &outputs) {
+    PlacementCase way{"open way",
+                      [](TilePlacement &placement, const std::vector<PendingOutput> &outputs) {
                         const GeoLine line{{-170, 170}, {-170, 10}, {-80, 10}, {-80, 170}};
                         placement.placeWay(line, outputs);
                       },
@@ -86,7 +92,8 @@ std::vector<PlacementCase> placementCases() {
   // inside tile (1, 1) filled) and columns 0..1 by rows 6..7. Rows 3..5
   // between them stay empty.
   {
-    PlacementCase relation{"multipolygon", [](TilePlacement &placement, const std::vector<PendingOutput> &outputs) {
+    PlacementCase relation{"multipolygon",
+                           [](TilePlacement &placement, const std::vector<PendingOutput> &outputs) {
                              const GeoMultiPolygon multiPolygon{polygonOf(rectangle(-170, 170, -80, 60)),
                                                                 polygonOf(rectangle(-170, -100, -100, -170))};
                              placement.placeRelation(multiPolygon, outputs);

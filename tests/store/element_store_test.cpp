@@ -61,7 +61,7 @@ TEST(ElementStore, SortedNodeLookupComparesIdsUnsigned) {
   EXPECT_EQ(store.nodeAt(2), at(5, 6));
   EXPECT_TRUE(throwsWithMessage<std::out_of_range>([&] { store.nodeAt(3); }, "Could not find node with id 3"));
   EXPECT_TRUE(throwsWithMessage<std::out_of_range>([&] { store.nodeAt(big + 1); },
-                                                  "Could not find node with id 9223372036854775814"));
+                                                   "Could not find node with id 9223372036854775814"));
 }
 
 TEST(ElementStore, LookupsAfterTheSortFindEveryIdAndNothingElse) {
@@ -150,7 +150,9 @@ TEST(ElementStore, CompactModeRefusesIdsThatNeedRenumbering) {
     ElementStore store;
     store.compact = true;
     EXPECT_TRUE(throwsWithMessage<StoreError>(
-        [&] { store.writeCompactNodes({{id, at(1, 1)}}); },
+        [&] {
+          store.writeCompactNodes({{id, at(1, 1)}});
+        },
         "Node id " + std::to_string(id) +
             " is too large for compact mode (limit 16777216 after 0 nodes): compact mode needs renumbered input"));
     EXPECT_EQ(store.compactNodeCount(), 0u);
@@ -161,8 +163,10 @@ TEST(ElementStore, CompactIdLimitFollowsTheNodesWritten) {
   struct Case {
     uint64_t written;
     NodeId limit;  // headroom 2^24, twice the nodes written, at most 2^34
-  } cases[] = {{0, NodeId(1) << 24}, {(uint64_t(1) << 23) + 1, (NodeId(1) << 24) + 2},
-               {uint64_t(3) << 30, NodeId(6) << 30}, {uint64_t(1) << 34, NodeId(1) << 34}};
+  } cases[] = {{0, NodeId(1) << 24},
+               {(uint64_t(1) << 23) + 1, (NodeId(1) << 24) + 2},
+               {uint64_t(3) << 30, NodeId(6) << 30},
+               {uint64_t(1) << 34, NodeId(1) << 34}};
   for (const Case &c : cases) EXPECT_EQ(ElementStore::compactIdLimit(c.written), c.limit) << c.written;
 }
 

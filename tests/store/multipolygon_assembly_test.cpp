@@ -110,8 +110,7 @@ TEST(MultipolygonAssembly, RingsOfOneLoopCloseAndTakeTheirInnerRings) {
   const GeoMultiPolygon result = fixture.assemble({10, 11, 12}, {20});
   // The repeated junction points stay; the outer ring is turned clockwise
   // and the hole counter-clockwise.
-  EXPECT_EQ(wkt(result),
-            "MULTIPOLYGON(((0 0,0 4,4 4,4 4,4 0,4 0,0 0),(1 1,2 1,2 2,1 2,1 1)))");
+  EXPECT_EQ(wkt(result), "MULTIPOLYGON(((0 0,0 4,4 4,4 4,4 0,4 0,0 0),(1 1,2 1,2 2,1 2,1 1)))");
 }
 
 TEST(MultipolygonAssembly, AnOpenOuterRingIsClosedByRepeatingItsFirstPoint) {

@@ -24,8 +24,7 @@ GeoPoint inTile(uint32_t x, uint32_t y, unsigned zoom) {
 std::vector<TileXY> tilesHolding(const TileBuckets &buckets, const OutputObjectHandle &object) {
   std::vector<TileXY> tiles;
   for (const auto &entry : buckets.tileLists())
-    if (std::find(entry.second.begin(), entry.second.end(), object) != entry.second.end())
-      tiles.push_back(entry.first);
+    if (std::find(entry.second.begin(), entry.second.end(), object) != entry.second.end()) tiles.push_back(entry.first);
   return tiles;
 }
 
@@ -44,9 +43,11 @@ std::vector<TileXY> rectangle(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1
 GeoMultiPolygon squareAround(const GeoPoint &a, const GeoPoint &b) {
   const double x0 = std::min(a.x(), b.x()), y0 = std::min(a.y(), b.y());
   GeoMultiPolygon multiPolygon;
-  multiPolygon.push_back(polygonOf(
-      ringOf({{x0, y0}, {x0, std::max(a.y(), b.y())}, {std::max(a.x(), b.x()), std::max(a.y(), b.y())},
-              {std::max(a.x(), b.x()), y0}, {x0, y0}})));
+  multiPolygon.push_back(polygonOf(ringOf({{x0, y0},
+                                           {x0, std::max(a.y(), b.y())},
+                                           {std::max(a.x(), b.x()), std::max(a.y(), b.y())},
+                                           {std::max(a.x(), b.x()), y0},
+                                           {x0, y0}})));
   return multiPolygon;
 }
 
@@ -95,22 +96,21 @@ TEST_F(ShapeStoreTest, LinesCoverTheTileRectangleOfEachChangeOfTile) {
   EXPECT_EQ(tilesHolding(shapes, crossing), rectangle(10, 10, 12, 11));
   // Three points in one tile: placed there once.
   const GeoPoint p = inTile(40, 50, 14);
-  const OutputObjectHandle inside = add(OutputGeometryType::LINESTRING,
-                                        GeoLine{p, GeoPoint(p.x() + 0.001, p.y()), GeoPoint(p.x(), p.y() - 0.001)});
+  const OutputObjectHandle inside =
+      add(OutputGeometryType::LINESTRING, GeoLine{p, GeoPoint(p.x() + 0.001, p.y()), GeoPoint(p.x(), p.y() - 0.001)});
   EXPECT_EQ(tilesHolding(shapes, inside), std::vector<TileXY>{TileXY(40, 50)});
   EXPECT_EQ(timesListed(shapes, inside, TileXY(40, 50)), 1u);
   EXPECT_EQ(static_cast<const StoredLinestring *>(inside->geometry)->size(), 3u);
 }
 
 TEST_F(ShapeStoreTest, PolygonsCoverEveryTileOfTheirEnvelope) {
-  const OutputObjectHandle polygon =
-      add(OutputGeometryType::POLYGON, squareAround(inTile(5, 7, 14), inTile(6, 9, 14)));
+  const OutputObjectHandle polygon = add(OutputGeometryType::POLYGON, squareAround(inTile(5, 7, 14), inTile(6, 9, 14)));
   EXPECT_EQ(tilesHolding(shapes, polygon), rectangle(5, 7, 6, 9));
   // The east edge of the world is the last column, not column 0.
   ShapeObjectStore deepest(elements, 16);
-  const OutputObjectHandle edge = deepest.addShapeObject(
-      0, "layer", OutputGeometryType::POLYGON, squareAround(inTile(65534, 3, 16), GeoPoint(180, 180)), false,
-      false, "", nullptr);
+  const OutputObjectHandle edge = deepest.addShapeObject(0, "layer", OutputGeometryType::POLYGON,
+                                                         squareAround(inTile(65534, 3, 16), GeoPoint(180, 180)), false,
+                                                         false, "", nullptr);
   EXPECT_EQ(tilesHolding(deepest, edge), rectangle(65534, 0, 65535, 3));
 }
 
@@ -195,6 +195,6 @@ TEST_F(ShapeStoreTest, NamesAreKeptOnlyForNamedObjectsOfIndexedLayers) {
   EXPECT_EQ(shapes.namesForIds({4, 0, 1, 4}), (std::vector<std::string>{"four", "zero", "four"}));
   // A layer index registered again starts empty.
   shapes.addLayerRtree("layer");
-  EXPECT_TRUE(shapes.queryLayer("layer", false, intersecting(GeoBox(GeoPoint(-1, -1), GeoPoint(1, 1))), acceptAll)
-                  .empty());
+  EXPECT_TRUE(
+      shapes.queryLayer("layer", false, intersecting(GeoBox(GeoPoint(-1, -1), GeoPoint(1, 1))), acceptAll).empty());
 }

@@ -64,9 +64,7 @@ struct ChildRun {
       case Ending::Return: delete store; std::exit(0);
       case Ending::Exit1: std::exit(1);
       case Ending::Exit255: std::exit(255);
-      case Ending::WorkerError:
-        std::thread([] { throw std::runtime_error("worker failed"); }).join();
-        break;
+      case Ending::WorkerError: std::thread([] { throw std::runtime_error("worker failed"); }).join(); break;
       case Ending::FileCutShort:
         // The parent has cut the main thread's file to nothing, as a full
         // disk leaves a page that cannot be written.
@@ -105,9 +103,12 @@ bool waitUntilReady(const ChildRun &child) {
 
 int finishChild(const ChildRun &child, Ending ending) {
   if (ending == Ending::FileCutShort) fs::resize_file(child.storeDir + "/mmap_0.dat", 0);
-  if (ending == Ending::Sigint) kill(child.pid, SIGINT);
-  else if (ending == Ending::Sigterm) kill(child.pid, SIGTERM);
-  else if (write(child.go, "g", 1) != 1) ADD_FAILURE() << "child gone early";
+  if (ending == Ending::Sigint)
+    kill(child.pid, SIGINT);
+  else if (ending == Ending::Sigterm)
+    kill(child.pid, SIGTERM);
+  else if (write(child.go, "g", 1) != 1)
+    ADD_FAILURE() << "child gone early";
   int status = 0;
   waitpid(child.pid, &status, 0);
   close(child.ready);
@@ -218,8 +219,10 @@ TEST(StoreFiles, AnExistingStoreFileOrPlantedLinkIsRefusedAndLeftAlone) {
     const std::string storeDir = temp.file("store");
     const std::string victim = temp.write("victim.txt", "keep me");
     fs::create_directory(storeDir);
-    if (asLink) fs::create_symlink(victim, storeDir + "/mmap_0.dat");
-    else temp.write("store/mmap_0.dat", "keep me");
+    if (asLink)
+      fs::create_symlink(victim, storeDir + "/mmap_0.dat");
+    else
+      temp.write("store/mmap_0.dat", "keep me");
     const int status = openStoreInChild(storeDir, temp.file("stderr.txt"));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);

@@ -137,16 +137,17 @@ TEST(TileBuckets, OneWalkNeedsOneListPerZoom) {
   TileBuckets index(14);
   index.insert(TileXY(100, 100), objectOf(1));
   std::vector<std::vector<TileXY>> tooFew(2);
-  EXPECT_TRUE(throwsWithMessage<InvariantViolation>([&] { index.appendKeysAtZooms(10, 14, tooFew); },
-                                                    "keys by zoom hold one list for each zoom from minzoom to maxzoom"));
+  EXPECT_TRUE(
+      throwsWithMessage<InvariantViolation>([&] { index.appendKeysAtZooms(10, 14, tooFew); },
+                                            "keys by zoom hold one list for each zoom from minzoom to maxzoom"));
 }
 
 TEST(GatherTileObjects, SortedByLayerZOrderAndWithoutDuplicates) {
   TileBuckets osm(14), shapes(14);
   const TileXY tile(10, 10);
   const auto line = objectOf(5, 0, 1, 0);
-  for (int i = 0; i < 3; ++i) osm.insert(tile, line);        // placed three times
-  osm.insert(TileXY(11, 10), line);                             // and in a neighbour
+  for (int i = 0; i < 3; ++i) osm.insert(tile, line);  // placed three times
+  osm.insert(TileXY(11, 10), line);                    // and in a neighbour
   osm.insert(tile, objectOf(9, 0, 1, 3));
   osm.insert(tile, objectOf(8, 0, 1, -5));
   osm.insert(tile, objectOf(7, 0, 0, 100));
@@ -243,9 +244,9 @@ TEST(TileBuckets, ConcurrentInsertionsAreAllListedInEachThreadsOrder) {
       for (uint64_t i = 0; i < kObjects; ++i) {
         const OutputObjectHandle object = objectOf(t * kObjects + i);
         // Two tiles of one shard block and one far away, as one object.
-        const std::vector<TileBuckets::TilePlacement> placements{
-            {TileXY(uint16_t(i % 8), 0), object.get()}, {TileXY(uint16_t(i % 8), 1), object.get()},
-            {TileXY(9000, uint16_t(i % 3)), object.get()}};
+        const std::vector<TileBuckets::TilePlacement> placements{{TileXY(uint16_t(i % 8), 0), object.get()},
+                                                                 {TileXY(uint16_t(i % 8), 1), object.get()},
+                                                                 {TileXY(9000, uint16_t(i % 3)), object.get()}};
         buckets.insertAll(placements);
       }
     });

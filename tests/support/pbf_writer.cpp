@@ -39,15 +39,10 @@ class DeltaCoder {
 std::string encodeBlob(const std::string &payload, const FrameOptions &options) {
   Blob blob;
   switch (options.compression) {
-    case BlobCompression::Zlib:
-      blob.set_zlib_data(compressBuffer(payload, false));
-      break;
-    case BlobCompression::Raw:
-      blob.set_raw(payload);
-      break;
+    case BlobCompression::Zlib: blob.set_zlib_data(compressBuffer(payload, false)); break;
+    case BlobCompression::Raw: blob.set_raw(payload); break;
     case BlobCompression::Lzma:
-    case BlobCompression::NoPayload:
-      break;
+    case BlobCompression::NoPayload: break;
   }
   blob.set_raw_size(options.rawSize.value_or(static_cast<std::int32_t>(payload.size())));
   std::string bytes = blob.SerializeAsString();
@@ -65,8 +60,8 @@ std::string encodeFrame(const std::string &blobBytes, const FrameOptions &option
   header.set_datasize(options.datasize.value_or(static_cast<std::int32_t>(blobBytes.size())));
   const std::string headerBytes = header.SerializeAsString();
   const auto length = static_cast<std::uint32_t>(headerBytes.size());
-  std::string frame{static_cast<char>(length >> 24), static_cast<char>(length >> 16),
-                    static_cast<char>(length >> 8), static_cast<char>(length)};
+  std::string frame{static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+                    static_cast<char>(length)};
   return frame + headerBytes + blobBytes;
 }
 
@@ -90,8 +85,7 @@ PbfWriter &PbfWriter::block(const PrimitiveBlock &block, FrameOptions options) {
   return message(block, std::move(options), "OSMData");
 }
 
-PbfWriter &PbfWriter::message(const google::protobuf::MessageLite &message, FrameOptions options,
-                              const char *type) {
+PbfWriter &PbfWriter::message(const google::protobuf::MessageLite &message, FrameOptions options, const char *type) {
   if (options.type.empty()) options.type = type;
   // Partial: a test may frame a message that lacks required fields on purpose.
   bytes_ += encodeFrame(encodeBlob(message.SerializePartialAsString(), options), options);

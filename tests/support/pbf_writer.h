@@ -12,9 +12,9 @@
 #include "osmformat.pb.h"
 
 enum class BlobCompression {
-  Zlib,     // zlib_data, as every real file has it
-  Raw,      // raw: uncompressed
-  Lzma,     // the payload under field 4, which the reader does not support
+  Zlib,      // zlib_data, as every real file has it
+  Raw,       // raw: uncompressed
+  Lzma,      // the payload under field 4, which the reader does not support
   NoPayload  // a Blob with raw_size but no data field
 };
 

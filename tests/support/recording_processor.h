@@ -62,8 +62,8 @@ class RecordingProcessor {
   }
   void processRelation(std::uint64_t id, std::uint64_t syntheticId, ElementIdSpan outer, ElementIdSpan inner,
                        const OsmTagList &tags) {
-    record(ShownObject{'r', id, {0, 0}, {outer.begin(), outer.end()}, {inner.begin(), inner.end()}, copy(tags),
-                       syntheticId});
+    record(ShownObject{
+        'r', id, {0, 0}, {outer.begin(), outer.end()}, {inner.begin(), inner.end()}, copy(tags), syntheticId});
   }
 
  private:

@@ -34,8 +34,8 @@ int waitWithTimeout(pid_t child, int timeoutSeconds) {
 
 }  // namespace
 
-RunResult runProgram(const std::string &program, const std::vector<std::string> &arguments,
-                     const std::string &workDir, int timeoutSeconds) {
+RunResult runProgram(const std::string &program, const std::vector<std::string> &arguments, const std::string &workDir,
+                     int timeoutSeconds) {
   TempDir capture;
   const std::string outPath = capture.file("stdout"), errPath = capture.file("stderr");
   std::vector<std::string> argvStrings{program};

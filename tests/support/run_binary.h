@@ -13,12 +13,11 @@ struct RunResult {
 
 // Runs the binary with the arguments in the working directory workDir.
 // A run that takes longer than timeoutSeconds is killed (status 128 + 9).
-RunResult runGravelkin(const std::vector<std::string> &arguments, const std::string &workDir,
-                       int timeoutSeconds = 120);
+RunResult runGravelkin(const std::vector<std::string> &arguments, const std::string &workDir, int timeoutSeconds = 120);
 
 // Runs any program (looked up on PATH) the same way.
-RunResult runProgram(const std::string &program, const std::vector<std::string> &arguments,
-                     const std::string &workDir, int timeoutSeconds = 120);
+RunResult runProgram(const std::string &program, const std::vector<std::string> &arguments, const std::string &workDir,
+                     int timeoutSeconds = 120);
 
 // The lines of a text, without their line ends.
 std::vector<std::string> splitLines(const std::string &text);

@@ -44,8 +44,7 @@ class ScriptHostFixture : public testing::Test {
   explicit ScriptHostFixture(unsigned shapeBaseZoom = kBaseZoom)
       : shapes(store, shapeBaseZoom), buckets(kBaseZoom), attributes(1) {
     config.basezoom = kBaseZoom;
-    for (const char *name : {"roads", "areas", "points"})
-      layers.addLayer(testLayer(name));
+    for (const char *name : {"roads", "areas", "points"}) layers.addLayer(testLayer(name));
     resetRunFailureForTesting();
     verboseOutput = false;
   }
@@ -60,7 +59,8 @@ class ScriptHostFixture : public testing::Test {
                      const std::vector<std::pair<WayId, std::vector<NodeId>>> &ways = {}) {
     std::vector<NodeRecord> nodeBatch;
     for (const TestNode &node : nodes)
-      nodeBatch.emplace_back(node.id, LatpLon{int32_t(std::lround(node.latp * 1e7)), int32_t(std::lround(node.lon * 1e7))});
+      nodeBatch.emplace_back(node.id,
+                             LatpLon{int32_t(std::lround(node.latp * 1e7)), int32_t(std::lround(node.lon * 1e7))});
     std::vector<WayRecord> wayBatch;
     for (const auto &way : ways) wayBatch.emplace_back(way.first, WayNodeIds(way.second.begin(), way.second.end()));
     store.appendNodes(nodeBatch);

@@ -49,7 +49,7 @@ bool vtcheckAvailable() {
 
 VtcheckResult runVtcheck(const std::string &outputPath) {
   const std::string target = fs::absolute(outputPath).string();
-  const RunResult run = runProgram("node", {installDir() + "/vtcheck.mjs", target, "--strict", "--ogc"}, installDir(),
-                                   kCheckSeconds);
+  const RunResult run =
+      runProgram("node", {installDir() + "/vtcheck.mjs", target, "--strict", "--ogc"}, installDir(), kCheckSeconds);
   return VtcheckResult{run.status, run.out + run.err};
 }

@@ -12,7 +12,7 @@
 namespace lua_detail {
 
 class ScratchStrings {
-public:
+ public:
   // The number of buffers in use; give it back to release() to return every
   // buffer taken since.
   std::size_t mark() const { return used_; }
@@ -25,7 +25,7 @@ public:
     return buffers_[used_++];
   }
 
-private:
+ private:
   std::deque<std::string> buffers_;
   std::size_t used_ = 0;
 };

@@ -26,7 +26,7 @@ std::string mismatch(const std::string &arguments, const std::string &candidates
 }
 
 class BindingTest : public ScriptFixture {
-protected:
+ protected:
   BindingTest() {
     processor.tags = {{"5", "five"}, {"12.5", "twelve and a half"}, {"name", "Main St"}, {"a\0b"s, "zero"}};
   }
@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kAllNames + "local n = 0 for _, name in ipairs(names) do"
                               " if type(rawget(OSM, name)) == 'function' then n = n + 1 end end return n"s,
                   {"20"}},
-        TableCase{"NothingElseButNameIndexAndMarker", "local n = 0 for _ in pairs(OSM) do n = n + 1 end return n",
+        TableCase{"NothingElseButNameIndexAndMarker",
+                  "local n = 0 for _ in pairs(OSM) do n = n + 1 end return n",
                   {"23"}},
         TableCase{"MarkerHoldsTheClassName",
                   "for k, v in pairs(OSM) do if type(k) == 'userdata' then return v end end",
@@ -90,8 +91,8 @@ TEST(ClassRegistrationTest, RefusesANameTwice) {
   };
   EXPECT_EQ(message([](auto &r) { r.registerLuaMethod("Find", &P::Find).registerLuaMethod("Find", &P::Find); }),
             "Find is already registered. To overload a function, use addOverloadedFunctions");
-  const auto set = luaOverloads(static_cast<P::AttributeString>(&P::Attribute),
-                                static_cast<P::AttributeStringZoom>(&P::Attribute));
+  const auto set =
+      luaOverloads(static_cast<P::AttributeString>(&P::Attribute), static_cast<P::AttributeStringZoom>(&P::Attribute));
   EXPECT_EQ(message([&](auto &r) { r.registerLuaMethod("Attribute", &P::Id).registerLuaMethod("Attribute", set); }),
             "Attribute is already registered.");
   EXPECT_EQ(message([](auto &r) { r.registerLuaGc().registerLuaGc(); }), "__gc is already registered.");
@@ -132,34 +133,42 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"FractionKeyIsItsText", "return proc:Holds(12.5)", {"Holds(12.5)"}, {"true"}},
         CallCase{"EmbeddedZeroKept", "return proc:Find('a\\0b')", {"Find(a\0b)"s}, {"zero"}},
         CallCase{"LongStringKept", "return proc:Holds('" + kLongKey + "')", {"Holds(" + kLongKey + ")"}, {"false"}},
-        CallCase{"MissingTag", "return proc:Find('nope'), proc:Holds('nope')", {"Find(nope)", "Holds(nope)"},
+        CallCase{"MissingTag",
+                 "return proc:Find('nope'), proc:Holds('nope')",
+                 {"Find(nope)", "Holds(nope)"},
                  {"", "false"}},
-        CallCase{"NumberArgumentBecomesStringInLua", "local k = 5 proc:Find(k) return type(k)", {"Find(5)"},
+        CallCase{"NumberArgumentBecomesStringInLua",
+                 "local k = 5 proc:Find(k) return type(k)",
+                 {"Find(5)"},
                  {"number"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Results, MethodCallTest,
     testing::Values(
         CallCase{"IdIgnoresExtraArguments", "return proc:Id(1, 2)", {"Id()"}, {"42"}},
-        CallCase{"StringListWithZero", "local l = proc:FindIntersecting('x') return l, #l[2]",
-                 {"FindIntersecting(x)"}, {"{first,with\0zero}"s, "9"}},
+        CallCase{"StringListWithZero",
+                 "local l = proc:FindIntersecting('x') return l, #l[2]",
+                 {"FindIntersecting(x)"},
+                 {"{first,with\0zero}"s, "9"}},
         CallCase{"EmptyList", "return proc:FindCovering('x')", {"FindCovering(x)"}, {"{}"}},
-        CallCase{"Booleans", "return proc:Intersects('x'), proc:CoveredBy('x'), proc:IsClosed()",
-                 {"Intersects(x)", "CoveredBy(x)", "IsClosed()"}, {"true", "false", "true"}},
-        CallCase{"Numbers", "return proc:Area(), proc:Length(), proc:AreaIntersecting('x')",
-                 {"Area()", "Length()", "AreaIntersecting(x)"}, {"1.5", "2.5", "0.25"}},
+        CallCase{"Booleans",
+                 "return proc:Intersects('x'), proc:CoveredBy('x'), proc:IsClosed()",
+                 {"Intersects(x)", "CoveredBy(x)", "IsClosed()"},
+                 {"true", "false", "true"}},
+        CallCase{"Numbers",
+                 "return proc:Area(), proc:Length(), proc:AreaIntersecting('x')",
+                 {"Area()", "Length()", "AreaIntersecting(x)"},
+                 {"1.5", "2.5", "0.25"}},
         CallCase{"NumberList", "return proc:Centroid()", {"Centroid()"}, {"{50,10}"}},
-        CallCase{"NothingReturned", "return select('#', proc:LayerAsCentroid('c'))", {"LayerAsCentroid(c)"},
-                 {"0"}}));
+        CallCase{"NothingReturned", "return select('#', proc:LayerAsCentroid('c'))", {"LayerAsCentroid(c)"}, {"0"}}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Booleans, MethodCallTest,
-    testing::Values(CallCase{"Absent", "proc:Layer('w')", {"Layer(w,false)"}, {}},
-                    CallCase{"Nil", "proc:Layer('w', nil)", {"Layer(w,false)"}, {}},
-                    CallCase{"False", "proc:Layer('w', false)", {"Layer(w,false)"}, {}},
-                    CallCase{"Zero", "proc:Layer('w', 0)", {"Layer(w,true)"}, {}},
-                    CallCase{"EmptyString", "proc:Layer('w', '')", {"Layer(w,true)"}, {}},
-                    CallCase{"Table", "proc:Layer(3, {})", {"Layer(3,true)"}, {}}));
+INSTANTIATE_TEST_SUITE_P(Booleans, MethodCallTest,
+                         testing::Values(CallCase{"Absent", "proc:Layer('w')", {"Layer(w,false)"}, {}},
+                                         CallCase{"Nil", "proc:Layer('w', nil)", {"Layer(w,false)"}, {}},
+                                         CallCase{"False", "proc:Layer('w', false)", {"Layer(w,false)"}, {}},
+                                         CallCase{"Zero", "proc:Layer('w', 0)", {"Layer(w,true)"}, {}},
+                                         CallCase{"EmptyString", "proc:Layer('w', '')", {"Layer(w,true)"}, {}},
+                                         CallCase{"Table", "proc:Layer(3, {})", {"Layer(3,true)"}, {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Numbers, MethodCallTest,
@@ -172,10 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"UnsignedHuge", "proc:MinZoom(-1e20)", {"MinZoom(0)"}, {}},
         CallCase{"UnsignedNaN", "proc:MinZoom(0/0)", {"MinZoom(0)"}, {}},
         CallCase{"SignedTruncatesTowardZero", "proc:ZOrder(-3.9) proc:ZOrder(3.9)", {"ZOrder(-3)", "ZOrder(3)"}, {}},
-        CallCase{"SignedEdges", "pcall(proc.ZOrder, proc, 2147483647.5) pcall(proc.ZOrder, proc, -2147483648.5)",
-                 {"ZOrder(2147483647)", "ZOrder(-2147483648)"}, {}},
-        CallCase{"SignedOutOfRange", "pcall(proc.ZOrder, proc, 2^31) pcall(proc.ZOrder, proc, 1e10)",
-                 {"ZOrder(-2147483648)", "ZOrder(-2147483648)"}, {}},
+        CallCase{"SignedEdges",
+                 "pcall(proc.ZOrder, proc, 2147483647.5) pcall(proc.ZOrder, proc, -2147483648.5)",
+                 {"ZOrder(2147483647)", "ZOrder(-2147483648)"},
+                 {}},
+        CallCase{"SignedOutOfRange",
+                 "pcall(proc.ZOrder, proc, 2^31) pcall(proc.ZOrder, proc, 1e10)",
+                 {"ZOrder(-2147483648)", "ZOrder(-2147483648)"},
+                 {}},
         CallCase{"SignedNaN", "pcall(proc.ZOrder, proc, 0/0)", {"ZOrder(-2147483648)"}, {}},
         CallCase{"ByteSaturates",
                  "proc:Attribute('k', 'v', 200) proc:Attribute('k', 'v', 256) proc:Attribute('k', 'v', 127.5)"
@@ -185,32 +198,41 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         CallCase{"ByteSaturatesInEveryAttributeMethod",
                  "proc:AttributeNumeric('k', 1, 300) proc:AttributeBoolean('k', true, -300)",
-                 {"AttributeNumeric(k,1,127)", "AttributeBoolean(k,true,-128)"}, {}},
-        CallCase{"ByteTruncates", "proc:Attribute('k', 'v', 12.9) proc:Attribute('k', 'v', -12.9)",
-                 {"Attribute(k,v,12)", "Attribute(k,v,-12)"}, {}},
+                 {"AttributeNumeric(k,1,127)", "AttributeBoolean(k,true,-128)"},
+                 {}},
+        CallCase{"ByteTruncates",
+                 "proc:Attribute('k', 'v', 12.9) proc:Attribute('k', 'v', -12.9)",
+                 {"Attribute(k,v,12)", "Attribute(k,v,-12)"},
+                 {}},
         CallCase{"ByteOutOfRangeAndNaN",
                  "proc:Attribute('k', 'v', 1e10) proc:Attribute('k', 'v', -1e10) proc:Attribute('k', 'v', 0/0)",
-                 {"Attribute(k,v,127)", "Attribute(k,v,-128)", "Attribute(k,v,0)"}, {}},
+                 {"Attribute(k,v,127)", "Attribute(k,v,-128)", "Attribute(k,v,0)"},
+                 {}},
         // The number reaches the method as the script's double, unrounded:
         // the tile value chooses its own exact field.
-        CallCase{"NumberWhole", "proc:AttributeNumeric('k', 0.1) proc:AttributeNumeric('k', 123456789)",
-                 {"AttributeNumeric(k,0.1)", "AttributeNumeric(k,123456789)"}, {}},
+        CallCase{"NumberWhole",
+                 "proc:AttributeNumeric('k', 0.1) proc:AttributeNumeric('k', 123456789)",
+                 {"AttributeNumeric(k,0.1)", "AttributeNumeric(k,123456789)"},
+                 {}},
         CallCase{"NumberFromString", "proc:AttributeNumeric('k', '12.5')", {"AttributeNumeric(k,12.5)"}, {}},
         CallCase{"NumberBeyondFloat",
                  "proc:AttributeNumeric('k', 1e300) proc:AttributeNumeric('k', -1e300)"
                  " proc:AttributeNumeric('k', 1/0)",
-                 {"AttributeNumeric(k,1e+300)", "AttributeNumeric(k,-1e+300)", "AttributeNumeric(k,inf)"}, {}},
+                 {"AttributeNumeric(k,1e+300)", "AttributeNumeric(k,-1e+300)", "AttributeNumeric(k,inf)"},
+                 {}},
         CallCase{"NumberNaN", "proc:AttributeNumeric('k', 0/0)", {"AttributeNumeric(k,nan)"}, {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Receivers, MethodCallTest,
-    testing::Values(
-        CallCase{"GcIgnoresWhatIsNotAWrapper",
-                 "OSM.__gc() OSM.__gc(5) OSM.__gc({}) OSM.__gc(newproxy()) OSM.__gc(setmetatable({}, OSM))"
-                 " return proc:Id()",
-                 {"Id()"}, {"42"}},
-        CallCase{"ErrorIsCatchable", "return pcall(proc.ZOrder, proc, 200)", {"ZOrder(200)"},
-                 {"false", "z_order is limited to 1 byte signed integer."}}));
+    testing::Values(CallCase{"GcIgnoresWhatIsNotAWrapper",
+                             "OSM.__gc() OSM.__gc(5) OSM.__gc({}) OSM.__gc(newproxy()) OSM.__gc(setmetatable({}, OSM))"
+                             " return proc:Id()",
+                             {"Id()"},
+                             {"42"}},
+                    CallCase{"ErrorIsCatchable",
+                             "return pcall(proc.ZOrder, proc, 200)",
+                             {"ZOrder(200)"},
+                             {"false", "z_order is limited to 1 byte signed integer."}}));
 
 // Calls that fail: the error value they raise.
 struct ErrorCase {
@@ -245,8 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ConvertedBeforeReceiverTest", "OSM.Find(nil, 5)", mismatch("nil,string", kFindLine)},
         ErrorCase{"NoArguments", "OSM.Find()", mismatch("", kFindLine)},
         ErrorCase{"TableIsNeverAReceiver", "OSM.Id(setmetatable({}, OSM))", mismatch("table", candidate({}))},
-        ErrorCase{"Unsigned", "proc:MinZoom('x')",
-                  mismatch(kProcessor + ",string", candidate({"unsigned int"}))},
+        ErrorCase{"Unsigned", "proc:MinZoom('x')", mismatch(kProcessor + ",string", candidate({"unsigned int"}))},
         ErrorCase{"Signed", "proc:ZOrder({})", mismatch(kProcessor + ",table", candidate({"int"}))},
         ErrorCase{"StringAndBool", "proc:Layer(nil, true)",
                   mismatch(kProcessor + ",nil,boolean", candidate({kString, "bool"}))},
@@ -267,27 +288,26 @@ INSTANTIATE_TEST_SUITE_P(
 // receiver test like any other value.
 INSTANTIATE_TEST_SUITE_P(
     ForgedReceivers, MethodErrorTest,
-    testing::Values(
-        ErrorCase{"EmptyProxy", "local u = newproxy() debug.setmetatable(u, OSM) u:Find('k')",
-                  mismatch(kProcessor + ",string", kFindLine)},
-        ErrorCase{"FileHandle", "debug.setmetatable(io.stderr, OSM) io.stderr:Id()",
-                  mismatch(kProcessor, candidate({}))},
-        ErrorCase{"EndedWrapper", "OSM.__gc(proc) OSM.__gc(proc) proc:Id()", mismatch(kProcessor, candidate({}))},
-        ErrorCase{"EndedWrapperInOverload", "OSM.__gc(proc) proc:Attribute('k', 'v')",
-                  mismatch(kProcessor + ",string,string", kAttributeLines)},
-        ErrorCase{"WrapperWithoutMarker", "local p = proc debug.setmetatable(p, {__index = OSM}) p:Id()",
-                  mismatch("userdata", candidate({}))}));
+    testing::Values(ErrorCase{"EmptyProxy", "local u = newproxy() debug.setmetatable(u, OSM) u:Find('k')",
+                              mismatch(kProcessor + ",string", kFindLine)},
+                    ErrorCase{"FileHandle", "debug.setmetatable(io.stderr, OSM) io.stderr:Id()",
+                              mismatch(kProcessor, candidate({}))},
+                    ErrorCase{"EndedWrapper", "OSM.__gc(proc) OSM.__gc(proc) proc:Id()",
+                              mismatch(kProcessor, candidate({}))},
+                    ErrorCase{"EndedWrapperInOverload", "OSM.__gc(proc) proc:Attribute('k', 'v')",
+                              mismatch(kProcessor + ",string,string", kAttributeLines)},
+                    ErrorCase{"WrapperWithoutMarker", "local p = proc debug.setmetatable(p, {__index = OSM}) p:Id()",
+                              mismatch("userdata", candidate({}))}));
 
 INSTANTIATE_TEST_SUITE_P(
     NativeFailures, MethodErrorTest,
-    testing::Values(
-        ErrorCase{"StandardException", "proc:ZOrder(200)", "z_order is limited to 1 byte signed integer."},
-        ErrorCase{"OutOfRange", "proc:Layer('missing', true)",
-                  "ERROR: Layer(): a layer named as \"missing\" doesn't exist."},
-        ErrorCase{"MismatchWithItsOwnText", "proc:Holds('throw-mismatch')", "custom mismatch text"},
-        ErrorCase{"MismatchWithTheMarkerText", "proc:LayerAsCentroid('throw-plain-mismatch')",
-                  mismatch(kProcessor + ",string", kFindLine)},
-        ErrorCase{"NotAStandardException", "proc:LayerAsCentroid('throw-int')", "Unknown exception"}));
+    testing::Values(ErrorCase{"StandardException", "proc:ZOrder(200)", "z_order is limited to 1 byte signed integer."},
+                    ErrorCase{"OutOfRange", "proc:Layer('missing', true)",
+                              "ERROR: Layer(): a layer named as \"missing\" doesn't exist."},
+                    ErrorCase{"MismatchWithItsOwnText", "proc:Holds('throw-mismatch')", "custom mismatch text"},
+                    ErrorCase{"MismatchWithTheMarkerText", "proc:LayerAsCentroid('throw-plain-mismatch')",
+                              mismatch(kProcessor + ",string", kFindLine)},
+                    ErrorCase{"NotAStandardException", "proc:LayerAsCentroid('throw-int')", "Unknown exception"}));
 
 }  // namespace
 
@@ -332,19 +352,19 @@ namespace {
 // sanitizer build's leak check sees it otherwise) and the string buffers of
 // the call are given back.
 TEST_F(BindingTest, ErrorsOfTheCollectorInsideACallKeepNativeCleanUp) {
-  const LuaOutcome outcome = run(
-      "collectgarbage('setpause', 0) collectgarbage('setstepmul', 1000)"
-      " local armed, raised = false, 0"
-      " local function gc() if armed then armed = false error('collector error') end end"
-      " local function expectCollectorError(ok, text)"
-      "   armed = false"
-      "   if not ok then assert(text:find('collector error'), text) raised = raised + 1 end"
-      " end"
-      " for i = 1, 20000 do"
-      "   local u = newproxy(true) getmetatable(u).__gc = gc u = nil"
-      "   armed = true expectCollectorError(pcall(proc.FindIntersecting, proc, 'layer of a long enough name'))"
-      "   armed = true expectCollectorError(pcall(proc.Attribute, proc, i + 0.5, 'value of a long enough length'))"
-      " end collectgarbage('setpause', 200) collectgarbage() return raised > 0");
+  const LuaOutcome outcome =
+      run("collectgarbage('setpause', 0) collectgarbage('setstepmul', 1000)"
+          " local armed, raised = false, 0"
+          " local function gc() if armed then armed = false error('collector error') end end"
+          " local function expectCollectorError(ok, text)"
+          "   armed = false"
+          "   if not ok then assert(text:find('collector error'), text) raised = raised + 1 end"
+          " end"
+          " for i = 1, 20000 do"
+          "   local u = newproxy(true) getmetatable(u).__gc = gc u = nil"
+          "   armed = true expectCollectorError(pcall(proc.FindIntersecting, proc, 'layer of a long enough name'))"
+          "   armed = true expectCollectorError(pcall(proc.Attribute, proc, i + 0.5, 'value of a long enough length'))"
+          " end collectgarbage('setpause', 200) collectgarbage() return raised > 0");
   ASSERT_TRUE(outcome.ok) << outcome.error;
   EXPECT_EQ(outcome.values, std::vector<std::string>{"true"});
   EXPECT_EQ(lua_detail::scratchStrings().mark(), 0u);

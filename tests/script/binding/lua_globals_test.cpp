@@ -19,14 +19,14 @@ struct GlobalCase {
   const char *name;
   std::string script;
   Form form;
-  int calls;                            // calls of the global, one after another
-  std::vector<std::string> hostCalls;   // what the processor saw
-  std::vector<std::string> reports;     // "status:text" given to the handler
+  int calls;                           // calls of the global, one after another
+  std::vector<std::string> hostCalls;  // what the processor saw
+  std::vector<std::string> reports;    // "status:text" given to the handler
 };
 void PrintTo(const GlobalCase &c, std::ostream *os) { *os << c.name; }
 
 class GlobalCallTest : public ScriptFixture, public testing::WithParamInterface<GlobalCase> {
-protected:
+ protected:
   void callOnce(Form form) {
     const int top = lua_gettop(L);
     if (form == Form::byName) {
@@ -59,6 +59,8 @@ TEST_P(GlobalCallTest, CallsAndReports) {
 const char kLoopingCoroutine[] =
     "node_function = coroutine.create(function(p) while true do p:Find('name') p = coroutine.yield(1, 2) end end)";
 
+// One row per case, as written: the formatter would give every field its own line.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     ByName, GlobalCallTest,
     testing::Values(
@@ -81,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"ZOrder(500)"}, {"2:z_order is limited to 1 byte signed integer."}},
         GlobalCase{"ErrorInErrorValue", "function node_function() error(setmetatable({}, {__tostring = error})) end",
                    Form::byName, 1, {}, {"2:unknown error"}}));
+// clang-format on
 
+// One row per case, as written: the formatter would give every field its own line.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     ByReference, GlobalCallTest,
     testing::Values(
@@ -93,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                    1, {}, {"0:not function", "2:attempt to call a nil value"}},
         GlobalCase{"Error", "function node_function(p) error({}) end", Form::byReference, 1, {},
                    {"2:unknown error"}}));
+// clang-format on
 
 TEST_F(ScriptFixture, CoroutineReceivesEachCallsProcessor) {
   StandInProcessor other;

@@ -24,34 +24,26 @@ void PrintTo(const OverloadCase &c, std::ostream *os) { *os << c.name; }
 
 const char *methodName(Method method) {
   switch (method) {
-  case Method::attribute:
-    return "Attribute";
-  case Method::numeric:
-    return "AttributeNumeric";
-  default:
-    return "AttributeBoolean";
+    case Method::attribute: return "Attribute";
+    case Method::numeric: return "AttributeNumeric";
+    default: return "AttributeBoolean";
   }
 }
 
 class OverloadTest : public ScriptFixture, public testing::WithParamInterface<OverloadCase> {
-protected:
+ protected:
   // The scores of the call's arguments, the receiver first unless the
   // arguments start with "-" (a call through the class table).
   std::vector<int> scores(const OverloadCase &c) {
     const bool viaClassTable = c.arguments.rfind('-', 0) == 0;
-    const std::string list = viaClassTable ? c.arguments.substr(1) : "proc" + (c.arguments.empty() ? "" : ", " + c.arguments);
+    const std::string list = viaClassTable ? c.arguments.substr(1)
+                                           : "proc" + (c.arguments.empty() ? "" : ", " + c.arguments);
     EXPECT_TRUE(leaveResults("return " + list));
     std::uint8_t result[2] = {0, 0};
     switch (c.method) {
-    case Method::attribute:
-      scoreOverloads<P::AttributeString, P::AttributeStringZoom>(L, result);
-      break;
-    case Method::numeric:
-      scoreOverloads<P::AttributeNumber, P::AttributeNumberZoom>(L, result);
-      break;
-    case Method::boolean:
-      scoreOverloads<P::AttributeBool, P::AttributeBoolZoom>(L, result);
-      break;
+      case Method::attribute: scoreOverloads<P::AttributeString, P::AttributeStringZoom>(L, result); break;
+      case Method::numeric: scoreOverloads<P::AttributeNumber, P::AttributeNumberZoom>(L, result); break;
+      case Method::boolean: scoreOverloads<P::AttributeBool, P::AttributeBoolZoom>(L, result); break;
     }
     lua_settop(L, 0);
     return {result[0], result[1]};
@@ -59,8 +51,9 @@ protected:
 
   LuaOutcome call(const OverloadCase &c) {
     const bool viaClassTable = c.arguments.rfind('-', 0) == 0;
-    const std::string code = viaClassTable ? std::string("OSM.") + methodName(c.method) + "(" + c.arguments.substr(1) + ")"
-                                           : std::string("proc:") + methodName(c.method) + "(" + c.arguments + ")";
+    const std::string code = viaClassTable
+                                 ? std::string("OSM.") + methodName(c.method) + "(" + c.arguments.substr(1) + ")"
+                                 : std::string("proc:") + methodName(c.method) + "(" + c.arguments + ")";
     return run(code);
   }
 };

@@ -24,35 +24,33 @@ struct LuaOutcome {
 // their array part in braces.
 inline std::string luaValueText(lua_State *L, int index) {
   switch (lua_type(L, index)) {
-  case LUA_TSTRING: {
-    std::size_t length = 0;
-    const char *text = lua_tolstring(L, index, &length);
-    return std::string(text, length);
-  }
-  case LUA_TNUMBER: {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", lua_tonumber(L, index));
-    return text;
-  }
-  case LUA_TBOOLEAN:
-    return lua_toboolean(L, index) ? "true" : "false";
-  case LUA_TTABLE: {
-    std::string text = "{";
-    const int count = static_cast<int>(lua_objlen(L, index));
-    for (int position = 1; position <= count; ++position) {
-      lua_rawgeti(L, index, position);
-      text += (position > 1 ? "," : "") + luaValueText(L, lua_gettop(L));
-      lua_pop(L, 1);
+    case LUA_TSTRING: {
+      std::size_t length = 0;
+      const char *text = lua_tolstring(L, index, &length);
+      return std::string(text, length);
     }
-    return text + "}";
-  }
-  default:
-    return lua_typename(L, lua_type(L, index));
+    case LUA_TNUMBER: {
+      char text[40];
+      std::snprintf(text, sizeof text, "%.17g", lua_tonumber(L, index));
+      return text;
+    }
+    case LUA_TBOOLEAN: return lua_toboolean(L, index) ? "true" : "false";
+    case LUA_TTABLE: {
+      std::string text = "{";
+      const int count = static_cast<int>(lua_objlen(L, index));
+      for (int position = 1; position <= count; ++position) {
+        lua_rawgeti(L, index, position);
+        text += (position > 1 ? "," : "") + luaValueText(L, lua_gettop(L));
+        lua_pop(L, 1);
+      }
+      return text + "}";
+    }
+    default: return lua_typename(L, lua_type(L, index));
   }
 }
 
 class ScriptFixture : public testing::Test {
-protected:
+ protected:
   struct Report {
     int status;
     std::string message;

@@ -18,7 +18,7 @@
 #include "script/script_method_table.h"
 
 class StandInProcessor {
-public:
+ public:
   static constexpr const char *luaClassName = "OsmLuaProcessing";
 
   // Every call as "Name(arg,arg)".
@@ -88,15 +88,11 @@ public:
   void Attribute(const std::string &key, const std::string &value, std::int8_t minZoom) {
     record("Attribute", key, value, minZoom);
   }
-  void AttributeNumeric(const std::string &key, double value) {
-    record("AttributeNumeric", key, value);
-  }
+  void AttributeNumeric(const std::string &key, double value) { record("AttributeNumeric", key, value); }
   void AttributeNumeric(const std::string &key, double value, std::int8_t minZoom) {
     record("AttributeNumeric", key, value, minZoom);
   }
-  void AttributeBoolean(const std::string &key, bool value) {
-    record("AttributeBoolean", key, value);
-  }
+  void AttributeBoolean(const std::string &key, bool value) { record("AttributeBoolean", key, value); }
   void AttributeBoolean(const std::string &key, bool value, std::int8_t minZoom) {
     record("AttributeBoolean", key, value, minZoom);
   }
@@ -116,7 +112,7 @@ public:
   // The host's registrations, in its order.
   static void buildClassTable(lua_State *L) { buildScriptClassTable<StandInProcessor>(L); }
 
-private:
+ private:
   // Records "Name(arg,arg)".
   template <typename... Values>
   void record(const char *method, const Values &...values) const {
