@@ -266,10 +266,10 @@ void convert(StartupState &state) {
                " could not be written: the tile set in " + options.outputTarget + " is incomplete",
            1);
   finishOutput(state, shared, databaseFile, layers);
-  // The objects are freed on every worker thread, and the tables and
-  // geometries are left to their regions, which go whole at exit: no
-  // serial pause at the end of a large run.
-  osmBuckets.clearOnThreads(options.workerCount);
+  // The objects, tables and geometries are kept until the process ends,
+  // which returns their memory whole: no pause at the end of a large run
+  // to free them one by one.
+  osmBuckets.keepUntilExit();
   elementStore.keepUntilExit();
 }
 

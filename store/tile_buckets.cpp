@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "core/invariant.h"
+#include "store/mmap_allocator.h"
 #include "store/store_error.h"
 
 TileBuckets::TileBuckets(unsigned baseZoom) : baseZoom_(baseZoom) {
@@ -80,23 +80,9 @@ void TileBuckets::clear() {
   tileLists_.clear();
 }
 
-void TileBuckets::clearOnThreads(unsigned threads) {
+void TileBuckets::keepUntilExit() {
   settle();
-  const std::size_t runs = std::min<std::size_t>(std::max(1u, threads), tileLists_.size());
-  if (runs > 1) {
-    // Run boundaries every size / runs tiles.
-    std::vector<TileLists::iterator> bounds;
-    std::size_t i = 0;
-    for (auto it = tileLists_.begin(); it != tileLists_.end(); ++it, ++i)
-      if (i % (tileLists_.size() / runs) == 0 && bounds.size() < runs) bounds.push_back(it);
-    bounds.push_back(tileLists_.end());
-    std::vector<std::thread> workers;
-    for (std::size_t run = 0; run + 1 < bounds.size(); ++run)
-      workers.emplace_back([first = bounds[run], last = bounds[run + 1]]() mutable {
-        for (; first != last; ++first) TileObjectList().swap(first->second);
-      });
-    for (std::thread &worker : workers) worker.join();
-  }
+  mmapKeepUntilExit(std::make_shared<TileLists>(std::move(tileLists_)));
   tileLists_.clear();
 }
 

@@ -40,10 +40,11 @@ class TileBuckets {
   void insertAll(const std::vector<TilePlacement> &placements);
   // Removes every tile and releases its handles; the base zoom stays.
   void clear();
-  // The same on `threads` threads, each releasing the handles of one run of
-  // tiles: at the end of a run the objects are freed by several threads
-  // instead of one. Only while no other thread uses the index.
-  void clearOnThreads(unsigned threads);
+  // Empties the index at the end of a run without freeing its objects: they
+  // are kept until the process ends, which returns their memory at once,
+  // where freeing them one by one held up the run's last tenth of a
+  // second. Only while no other thread uses the index.
+  void keepUntilExit();
 
   // The tiles at `zoom` (at most the base zoom) that hold objects.
   void collectKeysAtZoom(unsigned zoom, std::set<TileXY> &keys) const;

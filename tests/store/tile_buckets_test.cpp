@@ -204,17 +204,19 @@ TEST(GatherTileObjects, OfEqualObjectsTheFirstListedIsKept) {
   EXPECT_EQ(osmFirst.size(), 21u);
 }
 
-TEST(TileBuckets, ClearOnThreadsReleasesEveryHandle) {
+TEST(TileBuckets, KeptUntilExitTheIndexIsEmptyAndItsObjectsStay) {
   TileBuckets buckets(14);
   std::vector<OutputObjectHandle> kept;
   for (uint16_t x = 0; x < 100; ++x) {
     kept.push_back(objectOf(x));
     for (uint16_t y = 0; y < 3; ++y) buckets.insert(TileXY(x, y), kept.back());
   }
-  buckets.clearOnThreads(8);
+  buckets.keepUntilExit();
   EXPECT_TRUE(buckets.tileLists().empty());
-  for (const auto &object : kept) EXPECT_EQ(object->refCount.load(), 1u) << object->outputId;
-  buckets.clearOnThreads(8);  // an empty index
+  EXPECT_TRUE(gatherTileObjects({&buckets}, TileXY(5, 1), 14).empty());
+  // Three handles for the three tiles of each object are still held.
+  for (const auto &object : kept) EXPECT_EQ(object->refCount.load(), 4u) << object->outputId;
+  buckets.keepUntilExit();  // an empty index
   EXPECT_TRUE(buckets.tileLists().empty());
 }
 
