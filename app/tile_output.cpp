@@ -8,6 +8,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/run_failure.h"
@@ -154,9 +155,11 @@ TilePassResult writeTiles(const SharedData &shared, const TileSources &sources, 
     // A tile that holds a whole region at a low zoom would otherwise keep
     // one worker busy long after the others have finished. Its pieces go
     // to helpers of their own: in the tile pool they would queue behind
-    // every batch still to come.
-    boost::asio::thread_pool helpers(std::max(workers - 1, 1u));
-    const WorkSharing sharing([&helpers](std::function<void()> job) { boost::asio::post(helpers, std::move(job)); },
+    // every batch still to come. One worker has no helpers, and sharing
+    // then never posts.
+    std::optional<boost::asio::thread_pool> helpers;
+    if (workers > 1) helpers.emplace(workers - 1);
+    const WorkSharing sharing([&helpers](std::function<void()> job) { boost::asio::post(*helpers, std::move(job)); },
                               workers - 1);
     boost::asio::thread_pool pool(workers);
     for (std::size_t start = 0; start < tasks.size();) {

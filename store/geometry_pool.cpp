@@ -68,18 +68,13 @@ void GeometryPool::keepUntilExit() {
   mmapKeepUntilExit(std::move(contents));
 }
 
-std::size_t GeometryPool::pointCount() {
+template <typename Entry>
+std::size_t GeometryPool::countInLanes(std::mutex Lane::*mutex, std::deque<Entry> Lane::*list) {
   std::size_t count = 0;
-  for (Lane &lane : lanes_) count += countUnder(lane.pointsMutex, lane.points);
+  for (Lane &lane : lanes_) count += countUnder(lane.*mutex, lane.*list);
   return count;
 }
-std::size_t GeometryPool::linestringCount() {
-  std::size_t count = 0;
-  for (Lane &lane : lanes_) count += countUnder(lane.linesMutex, lane.lines);
-  return count;
-}
-std::size_t GeometryPool::multipolygonCount() {
-  std::size_t count = 0;
-  for (Lane &lane : lanes_) count += countUnder(lane.multipolygonsMutex, lane.multipolygons);
-  return count;
-}
+
+std::size_t GeometryPool::pointCount() { return countInLanes(&Lane::pointsMutex, &Lane::points); }
+std::size_t GeometryPool::linestringCount() { return countInLanes(&Lane::linesMutex, &Lane::lines); }
+std::size_t GeometryPool::multipolygonCount() { return countInLanes(&Lane::multipolygonsMutex, &Lane::multipolygons); }

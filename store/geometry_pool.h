@@ -40,6 +40,9 @@ class GeometryPool {
     std::deque<StoredMultiPolygon> multipolygons;
   };
   static Lane &laneOf(std::array<Lane, kLanes> &lanes);
+  // The entries of one list summed over the lanes.
+  template <typename Entry>
+  std::size_t countInLanes(std::mutex Lane::*mutex, std::deque<Entry> Lane::*list);
 
   std::array<Lane, kLanes> lanes_;
 };
