@@ -27,6 +27,7 @@
 #include "script/osm_lua_processing.h"
 #include "script/processor_factory.h"
 #include "store/element_store.h"
+#include "store/mmap_allocator.h"
 #include "store/process_end_cleanup.h"
 #include "store/shape_object_store.h"
 #include "store/tile_buckets.h"
@@ -228,7 +229,9 @@ void convert(StartupState &state) {
 
   ElementStore elementStore;
   openElementStore(options, elementStore);
-  AttributeStore attributeStore(options.workerCount);
+  // Shared, so that the end of the run can keep it until the process ends.
+  const auto attributeStorePointer = std::make_shared<AttributeStore>(options.workerCount);
+  AttributeStore &attributeStore = *attributeStorePointer;
   TileBuckets osmBuckets(config.basezoom);
   ShapeObjectStore shapeStore(elementStore, shapePlacementZoom(config));
   // The script hosts record attribute kinds into this copy; the metadata
@@ -266,11 +269,12 @@ void convert(StartupState &state) {
                " could not be written: the tile set in " + options.outputTarget + " is incomplete",
            1);
   finishOutput(state, shared, databaseFile, layers);
-  // The objects, tables and geometries are kept until the process ends,
-  // which returns their memory whole: no pause at the end of a large run
-  // to free them one by one.
+  // The objects, tables, geometries and interned attribute sets are kept
+  // until the process ends, which returns their memory whole: no pause at
+  // the end of a large run to free them one by one.
   osmBuckets.keepUntilExit();
   elementStore.keepUntilExit();
+  mmapKeepUntilExit(attributeStorePointer);
 }
 
 }  // namespace

@@ -105,6 +105,34 @@ class TileBatchJob {
 
 }  // namespace
 
+std::vector<TileTask> interleaveBatchedZooms(const std::vector<TileTask> &tasks) {
+  // The nominal batches of the batched zooms, each with how far through its
+  // zoom it starts.
+  struct Run {
+    std::size_t first, count;
+    double place;
+  };
+  std::vector<Run> runs;
+  std::size_t start = 0;
+  while (start < tasks.size() && tasks[start].zoom <= kSingleTileZoomLimit) ++start;
+  for (std::size_t zoomStart = start; zoomStart < tasks.size();) {
+    const uint32_t zoom = tasks[zoomStart].zoom;
+    std::size_t zoomEnd = zoomStart;
+    while (zoomEnd < tasks.size() && tasks[zoomEnd].zoom == zoom) ++zoomEnd;
+    const std::size_t size = tileBatchSize(zoom);
+    for (std::size_t first = zoomStart; first < zoomEnd; first += size)
+      runs.push_back(Run{first, std::min(size, zoomEnd - first), double(first - zoomStart) / double(zoomEnd - zoomStart)});
+    zoomStart = zoomEnd;
+  }
+  std::stable_sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.place < b.place; });
+  std::vector<TileTask> ordered(tasks.begin(), tasks.begin() + std::ptrdiff_t(start));
+  ordered.reserve(tasks.size());
+  for (const Run &run : runs)
+    ordered.insert(ordered.end(), tasks.begin() + std::ptrdiff_t(run.first),
+                   tasks.begin() + std::ptrdiff_t(run.first + run.count));
+  return ordered;
+}
+
 bool insideSourceTile(const TileTask &task, const SourceTile &source) {
   if (task.zoom < source.zoom) return false;
   const unsigned shift = task.zoom - source.zoom;
@@ -162,9 +190,10 @@ TilePassResult writeTiles(const SharedData &shared, const TileSources &sources, 
     const WorkSharing sharing([&helpers](std::function<void()> job) { boost::asio::post(*helpers, std::move(job)); },
                               workers - 1);
     boost::asio::thread_pool pool(workers);
-    for (std::size_t start = 0; start < tasks.size();) {
-      const std::size_t count = tileBatchSize(tasks[start].zoom, tasks.size() - start, workerCount);
-      boost::asio::post(pool, TileBatchJob(tasks, shared, sources, sharing, progress, start, count));
+    const std::vector<TileTask> posted = workers > 1 ? interleaveBatchedZooms(tasks) : tasks;
+    for (std::size_t start = 0; start < posted.size();) {
+      const std::size_t count = tileBatchSize(posted[start].zoom, posted.size() - start, workerCount);
+      boost::asio::post(pool, TileBatchJob(posted, shared, sources, sharing, progress, start, count));
       start += count;
     }
     pool.join();

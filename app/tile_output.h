@@ -55,6 +55,12 @@ std::size_t tileBatchSize(uint32_t zoom);
 // worker instead of leaving a few threads with a thousand tiles each.
 std::size_t tileBatchSize(uint32_t zoom, std::size_t tilesLeft, unsigned workerCount);
 
+// The tasks with the batches of the zooms above the single-tile zooms
+// interleaved, each zoom's in order and spread evenly over the rest of the
+// pass: the light tiles of the deepest zoom, written all together at the
+// end, came faster than the one output database took them.
+std::vector<TileTask> interleaveBatchedZooms(const std::vector<TileTask> &tasks);
+
 struct TilePassResult {
   uint64_t written = 0;
   // Tiles whose output could not be stored; the rest of the pass went on.

@@ -220,14 +220,20 @@ void readWayNodeIds(PackedVarints refs, WayNodeIds &nodeIds) {
 }
 
 // Ways: each way is in the batch before the script sees it, so a way whose
-// processing fails is still stored. True when the group has at least one way.
-bool decodeWays(ElementStore &store, ElementSink &sink, const GroupView &group, DecodeScratch &scratch) {
+// processing fails is still stored. Only the ways within the share are
+// taken; `position` is the block position of the group's first way. True
+// when the group has at least one way.
+bool decodeWays(ElementStore &store, ElementSink &sink, const GroupView &group, const BlockShare &share,
+                std::uint64_t position, DecodeScratch &scratch) {
   if (group.wayCount == 0) return false;
   // Reserved up front: the script is handed the record's id list, which
   // must not move while later ways are added.
   std::vector<WayRecord> &batch = emptiedBatch(scratch.ways, group.wayCount);
   GroupMembers members(group.bytes, fields::kGroupWays);
   for (std::string_view bytes; members.next(bytes);) {
+    const std::uint64_t wayPosition = position++;
+    if (wayPosition < share.first) continue;
+    if (wayPosition >= share.last) break;
     const WayFields way = readWay(bytes);
     const auto wayId = static_cast<std::uint64_t>(*way.id);
     const OsmTagList &tags = tagsOf(scratch.block, way.keys, way.vals, scratch.tags);
@@ -275,7 +281,7 @@ void readMultipolygonMembers(const RelationFields &relation, const PrimitiveBloc
 
 // Reads one relation and, when it is a multipolygon, stores and shows it as
 // the relation at `position` of the block.
-void decodeRelation(std::string_view bytes, std::uint64_t position, ElementSink &sink, const RelationShare &share,
+void decodeRelation(std::string_view bytes, std::uint64_t position, ElementSink &sink, const BlockShare &share,
                     const MultipolygonStrings &strings, DecodeScratch &scratch) {
   const RelationFields relation = readRelation(bytes);
   const auto relationId = static_cast<std::uint64_t>(*relation.id);
@@ -298,7 +304,7 @@ void decodeRelation(std::string_view bytes, std::uint64_t position, ElementSink 
 // within the share; `position` is the block position of the group's first
 // relation. True when the group has at least one relation.
 bool decodeMultipolygonRelations(ElementStore &store, ElementSink &sink, const GroupView &group,
-                                 const RelationShare &share, std::uint64_t position, DecodeScratch &scratch) {
+                                 const BlockShare &share, std::uint64_t position, DecodeScratch &scratch) {
   if (group.relationCount == 0) return false;
   const MultipolygonStrings strings(scratch.block);
   // Reserved up front, as the script is handed each record's id lists.
@@ -320,37 +326,52 @@ struct PassTask {
   ElementStore &store;
   ElementSink &sink;
   PbfPass pass;
-  const RelationShare &share;
+  const BlockShare &share;
 };
 
+// The elements of the pass's kind in the block before the group.
+struct ElementsBefore {
+  std::uint64_t ways = 0;
+  std::uint64_t relations = 0;
+};
+
+// Whether the `count` elements from block position `before` on meet the
+// share.
+bool meetsShare(const BlockShare &share, std::uint64_t before, std::uint64_t count) {
+  return before < share.last && before + count > share.first;
+}
+
 // Decodes one group in the task's pass; true when it had elements of the
-// pass's kind. `relationsBefore` counts the block's relations before it.
-bool decodeGroup(const PassTask &task, const GroupView &group, std::uint64_t relationsBefore, DecodeScratch &scratch) {
+// pass's kind within the task's share.
+bool decodeGroup(const PassTask &task, const GroupView &group, const ElementsBefore &before, DecodeScratch &scratch) {
   switch (task.pass) {
     case PbfPass::Nodes: {
       const bool dense = decodeDenseNodes(task.store, task.sink, group, scratch);
       return decodePlainNodes(task.store, task.sink, group, scratch) || dense;
     }
-    case PbfPass::Ways: return decodeWays(task.store, task.sink, group, scratch);
+    case PbfPass::Ways:
+      return meetsShare(task.share, before.ways, group.wayCount) &&
+             decodeWays(task.store, task.sink, group, task.share, before.ways, scratch);
     case PbfPass::Relations:
-      return relationsBefore < task.share.last && relationsBefore + group.relationCount > task.share.first &&
-             decodeMultipolygonRelations(task.store, task.sink, group, task.share, relationsBefore, scratch);
+      return meetsShare(task.share, before.relations, group.relationCount) &&
+             decodeMultipolygonRelations(task.store, task.sink, group, task.share, before.relations, scratch);
   }
   return false;
 }
 
 // Decodes every group of the pass's kind; notes in `outcome` the kinds and
-// the relation count of all groups.
+// the way and relation counts of all groups.
 void decodeGroups(const PassTask &task, std::uint64_t blockNumber, std::uint64_t blockCount,
                   const NodeKeySet &nodeKeySet, BlockOutcome &outcome) {
   DecodeScratch &scratch = decodeScratch();
   if (task.pass == PbfPass::Nodes) scratch.nodeKeys.build(scratch.block, nodeKeySet);
   for (const std::string_view groupBytes : scratch.block.groups()) {
     const GroupView group = GroupView::scan(groupBytes);
-    const std::uint64_t relationsBefore = outcome.relationCount;
+    const ElementsBefore before{outcome.wayCount, outcome.relationCount};
     outcome.kinds |= group.kinds;
+    outcome.wayCount += group.wayCount;
     outcome.relationCount += group.relationCount;
-    if (decodeGroup(task, group, relationsBefore, scratch)) printBlockProgress(blockNumber, blockCount, group);
+    if (decodeGroup(task, group, before, scratch)) printBlockProgress(blockNumber, blockCount, group);
   }
 }
 
@@ -377,7 +398,7 @@ std::string_view readBlockPayload(std::istream &stream, std::uint64_t blockNumbe
 
 BlockOutcome decodePayload(ElementStore &store, std::string_view payload, ElementSink &sink, std::uint64_t blockNumber,
                            std::uint64_t blockCount, const BlockSpan &span, const NodeKeySet &nodeKeySet, PbfPass pass,
-                           const RelationShare &share) {
+                           const BlockShare &share) {
   BlockOutcome outcome;
   try {
     decodeScratch().block.parse(payload);

@@ -47,14 +47,17 @@ struct BlockOutcome {
   // Every relation of the block, whatever its type: the relation pass
   // numbers them by their position in the input.
   std::uint64_t relationCount = 0;
+  // Every way of the block: the way pass can share a block out by them.
+  std::uint64_t wayCount = 0;
 };
 
-// The part of a block's relations that one relation-pass task decodes: the
-// relations at positions [first, last) of the block, counted over all its
-// relations in file order. The relation at position p gives its outputs the
-// synthetic id firstSyntheticId - p, so each id follows from the relation's
-// place in the input, not from which task came to it first.
-struct RelationShare {
+// The part of a block that one task decodes: in the way pass the ways, in
+// the relation pass the relations, at positions [first, last) of the block,
+// counted over all its elements of that kind in file order. The relation at
+// position p gives its outputs the synthetic id firstSyntheticId - p, so
+// each id follows from the relation's place in the input, not from which
+// task came to it first.
+struct BlockShare {
   std::uint64_t first = 0;
   std::uint64_t last = UINT64_MAX;
   std::uint64_t firstSyntheticId = UINT64_MAX - 1;
@@ -77,17 +80,17 @@ std::string_view readBlockPayload(std::istream &stream, std::uint64_t blockNumbe
 // decodeBlockPayload against the sink the processor is seen through.
 BlockOutcome decodePayload(ElementStore &store, std::string_view payload, ElementSink &sink, std::uint64_t blockNumber,
                            std::uint64_t blockCount, const BlockSpan &span, const NodeKeySet &nodeKeySet, PbfPass pass,
-                           const RelationShare &share);
+                           const BlockShare &share);
 
 }  // namespace pbf_detail
 
-// Decodes one block's inflated payload in one pass (in the relation pass
-// only the share's relations). Throws PbfCorruptError (without the file's
+// Decodes one block's inflated payload in one pass (in the way and the
+// relation pass only the share's ways or relations). Throws PbfCorruptError (without the file's
 // name, which the caller adds) when the block breaks the format.
 template <typename Processor>
 BlockOutcome decodeBlockPayload(ElementStore &store, std::string_view payload, Processor &processor,
                                 std::uint64_t blockNumber, std::uint64_t blockCount, const BlockSpan &span,
-                                const NodeKeySet &nodeKeySet, PbfPass pass, const RelationShare &share) {
+                                const NodeKeySet &nodeKeySet, PbfPass pass, const BlockShare &share) {
   ProcessorSink<Processor> sink(processor);
   return pbf_detail::decodePayload(store, payload, sink, blockNumber, blockCount, span, nodeKeySet, pass, share);
 }
@@ -99,7 +102,7 @@ template <typename Processor>
 BlockOutcome decodePrimitiveBlock(ElementStore &store, std::istream &stream, Processor &processor,
                                   std::uint64_t blockNumber, std::uint64_t blockCount, const BlockSpan &span,
                                   const NodeKeySet &nodeKeySet, PbfPass pass,
-                                  const RelationShare &share = RelationShare()) {
+                                  const BlockShare &share = BlockShare()) {
   const std::string_view payload = pbf_detail::readBlockPayload(stream, blockNumber, span);
   if (stream.eof()) return BlockOutcome{true, 0, 0};
   return decodeBlockPayload(store, payload, processor, blockNumber, blockCount, span, nodeKeySet, pass, share);

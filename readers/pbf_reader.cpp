@@ -20,6 +20,7 @@ void PendingBlocks::settle(std::uint64_t blockNumber, const BlockOutcome &outcom
   if (found == blocks.end()) return;
   found->second.kinds = outcome.kinds;
   found->second.relationCount = outcome.relationCount;
+  found->second.wayCount = outcome.wayCount;
   found->second.kindsKnown = true;
 }
 
@@ -166,7 +167,7 @@ std::vector<BlockWork> passWork(const PendingBlocks &pending, PbfPass pass, unsi
     std::uint64_t first = 0;
     do {
       const std::uint64_t last = block.relationCount - first > partSize ? first + partSize : UINT64_MAX;
-      work.push_back(BlockWork{blockNumber, block, RelationShare{first, last, idOfBlock}, payload});
+      work.push_back(BlockWork{blockNumber, block, BlockShare{first, last, idOfBlock}, payload});
       first = last;
     } while (first < block.relationCount);
     before += block.relationCount;
@@ -187,6 +188,52 @@ void orderForStart(std::vector<BlockWork> &work, unsigned threads) {
       std::stable_partition(work.begin(), work.end(), [&](const BlockWork &w) { return w.block.span.length >= large; });
   std::stable_sort(work.begin(), firstOrdinary,
                    [](const BlockWork &a, const BlockWork &b) { return a.block.span.length > b.block.span.length; });
+}
+
+namespace {
+
+// Parts smaller than this cost more in starting a script host than they
+// gain in spreading the work.
+constexpr std::uint64_t kMinWaysPerPart = 256;
+// Parts per block of the last round: a thread that ends its block early
+// takes a part of a block that another thread would still be on alone.
+constexpr std::uint64_t kWayPartsPerBlock = 4;
+
+bool splitsWays(const BlockWork &w) {
+  return (w.block.kinds & kindBit(PbfPass::Ways)) != 0 && w.block.wayCount >= 2 * kMinWaysPerPart;
+}
+
+// The block's ways in parts, in block order, sharing one payload.
+void appendWayParts(const BlockWork &whole, std::vector<BlockWork> &parts, SharedPayloads &payloads) {
+  const std::uint64_t ways = whole.block.wayCount;
+  const std::uint64_t partSize = std::max(kMinWaysPerPart, (ways + kWayPartsPerBlock - 1) / kWayPartsPerBlock);
+  const auto payload = std::make_shared<SharedBlockPayload>();
+  payloads.emplace(whole.blockNumber, payload);
+  for (std::uint64_t first = 0; first < ways; first += partSize) {
+    const std::uint64_t last = ways - first > partSize ? first + partSize : UINT64_MAX;
+    parts.push_back(BlockWork{whole.blockNumber, whole.block, BlockShare{first, last}, payload});
+  }
+}
+
+}  // namespace
+
+SharedPayloads splitLastWayRound(std::vector<BlockWork> &work, unsigned threads) {
+  SharedPayloads payloads;
+  if (threads <= 1) return payloads;
+  // The tasks from the last round's first on, split where they hold ways.
+  std::size_t roundStart = work.size();
+  for (unsigned found = 0; roundStart > 0 && found < threads; --roundStart)
+    if (splitsWays(work[roundStart - 1])) ++found;
+  std::vector<BlockWork> tail;
+  for (std::size_t i = roundStart; i < work.size(); ++i) {
+    if (splitsWays(work[i]))
+      appendWayParts(work[i], tail, payloads);
+    else
+      tail.push_back(work[i]);
+  }
+  work.erase(work.begin() + std::ptrdiff_t(roundStart), work.end());
+  work.insert(work.end(), std::make_move_iterator(tail.begin()), std::make_move_iterator(tail.end()));
+  return payloads;
 }
 
 void reportBlockTaskFailure(const std::string &source, std::uint64_t blockNumber) noexcept {

@@ -31,6 +31,7 @@ struct PendingBlock {
   BlockSpan span;
   BlockKinds kinds = 0;
   std::uint64_t relationCount = 0;
+  std::uint64_t wayCount = 0;
   bool kindsKnown = false;
 };
 
@@ -75,7 +76,7 @@ SharedPayloads payloadsOfSplitBlocks(const PendingBlocks &pending, unsigned thre
 struct BlockWork {
   std::uint64_t blockNumber;
   PendingBlock block;
-  RelationShare share;
+  BlockShare share;
   std::shared_ptr<SharedBlockPayload> payload;
 };
 // The tasks of a pass, in block order. In the relation pass the run's
@@ -92,9 +93,16 @@ std::vector<BlockWork> passWork(const PendingBlocks &pending, PbfPass pass, unsi
 // to end. One thread keeps the input's order, so that a script sees its
 // objects in file order there.
 void orderForStart(std::vector<BlockWork> &work, unsigned threads);
-// Posts one task per payload that inflates it, ahead of the way pass's
-// block tasks, so that it ends well before the pass does. A failure there is
-// left for the relation pass to meet and report.
+// On several threads, splits the way pass's last round (the last block
+// with ways that each thread starts) into parts of its ways, so that the
+// pass ends with every thread busy rather than with a few threads each on
+// a whole block. Each part decodes its ways as the whole block would have;
+// the ways are sorted by id after the pass. Returns the split blocks'
+// payloads, to be inflated ahead of the pass's tasks.
+SharedPayloads splitLastWayRound(std::vector<BlockWork> &work, unsigned threads);
+// Posts one task per payload that inflates it, ahead of the pass's block
+// tasks, so that it ends well before they need it. A failure there is left
+// for the block's first part to meet and report.
 void postPayloadInflation(boost::asio::thread_pool &pool, const SharedPayloads &payloads, const PendingBlocks &pending,
                           const StreamFactory &streams);
 // Reports what left a block task (called from its catch-all handler).
@@ -115,17 +123,17 @@ class PbfExtractReader {
   ElementStore &store;
 };
 
-// One block (or, in the relation pass, one part of a block's relations) in
-// one pass: its own stream and its own processor, created and destroyed
-// whether or not the block is decoded, so init_function and exit_function
-// run once per task: once per pending block per pass, and once per part of
-// a block split in the relation pass.
+// One block (or one part of a block's ways or relations) in one pass: its
+// own stream and its own processor, created and destroyed whether or not
+// the block is decoded, so init_function and exit_function run once per
+// task: once per pending block per pass, and once per part of a block split
+// in the way or the relation pass.
 template <typename ProcessorFactory>
 struct BlockTask {
   std::uint64_t blockNumber;
   std::uint64_t blockCount;
   PendingBlock block;
-  RelationShare share;
+  BlockShare share;
   std::shared_ptr<pbf_detail::SharedBlockPayload> payload;
   const StreamFactory &streams;
   const ProcessorFactory &processors;
@@ -141,7 +149,7 @@ struct BlockTask {
       auto processor = processors.makeProcessor();
       // A block whose kinds are known and hold nothing for this pass is not
       // inflated again.
-      BlockOutcome outcome{false, block.kinds, block.relationCount};
+      BlockOutcome outcome{false, block.kinds, block.relationCount, block.wayCount};
       if (!block.kindsKnown || (block.kinds & kindBit(pass)) != 0) {
         stream->clear();
         stream->seekg(block.span.offset);
@@ -187,6 +195,8 @@ int PbfExtractReader::readPbfInPhases(const NodeKeySet &nodeKeySet, unsigned thr
       }
       std::vector<pbf_detail::BlockWork> passTasks = pbf_detail::passWork(pending, pass, threads, payloads);
       pbf_detail::orderForStart(passTasks, threads);
+      if (pass == PbfPass::Ways)
+        pbf_detail::postPayloadInflation(pool, pbf_detail::splitLastWayRound(passTasks, threads), pending, streams);
       for (const pbf_detail::BlockWork &work : passTasks)
         boost::asio::post(pool, BlockTask<ProcessorFactory>{work.blockNumber, blockCount, work.block, work.share,
                                                             work.payload, streams, processors, pass, pending,

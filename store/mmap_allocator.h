@@ -34,10 +34,11 @@ void mmapOpenStore(const std::string &path);
 // other thread uses the allocator.
 void mmapDropHeapRegions();
 
-// Keeps `contents` (containers whose elements the regions hold) until the
-// process ends, when the regions go whole, instead of giving every element
-// back one by one under the allocator's mutex at the end of a run. Store
-// files are removed at exit as always.
+// Keeps `contents` (containers whose elements the regions, or the heap,
+// hold) until the process ends, when the regions and the heap go whole,
+// instead of giving every element back one by one (under the allocator's
+// mutex, for the regions) at the end of a run. Store files are removed at
+// exit as always.
 void mmapKeepUntilExit(std::shared_ptr<void> contents);
 
 // The sizes of the regions made for a request of `bytes` bytes.

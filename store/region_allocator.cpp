@@ -81,33 +81,52 @@ void *allocateFromUnclaimed(const std::vector<std::shared_ptr<Region>> &regions,
   return nullptr;
 }
 
+// Made outside the global mutex: mapping a region and laying its heap over
+// it faults in its first pages (a store file's with the file's readahead),
+// and the first allocation faults in more. Under the mutex that kept every
+// other thread that needed a region waiting, at the start of the node pass
+// all of them. The region is not yet listed, so no other thread can reach
+// it until it is.
 template <typename Region>
 void *allocateFromNew(RegionRegistry &r, std::vector<std::shared_ptr<Region>> &regions,
                       std::shared_ptr<Region> &current, std::shared_ptr<Region> region, std::size_t bytes) {
-  registerRegion(r, *region);
-  regions.push_back(region);
-  makeCurrent(current, region);
   void *p = region->allocate(bytes);
   // Regions are sized for the request with room to spare.
   if (!p) throw std::bad_alloc();
+  std::lock_guard<std::mutex> lock(r.heap.mutex);
+  registerRegion(r, *region);
+  regions.push_back(region);
+  makeCurrent(current, region);
   return p;
 }
 
-std::shared_ptr<mmap_file> addFile(RegionRegistry &r, uint64_t bytes) {
-  auto file = createStoreFile(r.store.path, r.store.files.size(), bytes);
+// The next store file's number, under the global mutex.
+std::size_t nextFileNumber(RegionRegistry &r) { return r.store.filesNumbered++; }
+
+std::shared_ptr<mmap_file> addFile(RegionRegistry &r, std::size_t number, uint64_t bytes) {
+  auto file = createStoreFile(r.store.path, number, bytes);
   r.store.totalFileBytes += bytes;
   return file;
 }
 
-// Step 4: a region for the request, under the global mutex.
+// Step 4: memory from a region no living thread uses, else from a new one.
 void *allocateFromAnotherRegion(std::size_t bytes) {
   RegionRegistry &r = registry();
-  std::lock_guard<std::mutex> lock(r.heap.mutex);
-  if (r.storeOpen.load(std::memory_order_relaxed)) {
-    if (void *p = allocateFromUnclaimed(r.store.files, threadRegions.currentFile, bytes)) return p;
-    return allocateFromNew(r, r.store.files, threadRegions.currentFile, addFile(r, storeFileBytesFor(bytes)), bytes);
+  std::size_t fileNumber = 0;
+  bool toStore = false;
+  {
+    std::lock_guard<std::mutex> lock(r.heap.mutex);
+    toStore = r.storeOpen.load(std::memory_order_relaxed);
+    if (toStore) {
+      if (void *p = allocateFromUnclaimed(r.store.files, threadRegions.currentFile, bytes)) return p;
+      fileNumber = nextFileNumber(r);
+    } else if (void *p = allocateFromUnclaimed(r.heap.regions, threadRegions.currentHeapRegion, bytes)) {
+      return p;
+    }
   }
-  if (void *p = allocateFromUnclaimed(r.heap.regions, threadRegions.currentHeapRegion, bytes)) return p;
+  if (toStore)
+    return allocateFromNew(r, r.store.files, threadRegions.currentFile,
+                           addFile(r, fileNumber, storeFileBytesFor(bytes)), bytes);
   return allocateFromNew(r, r.heap.regions, threadRegions.currentHeapRegion,
                          std::make_shared<mmap_shm>(heapRegionBytesFor(bytes)), bytes);
 }
@@ -159,9 +178,9 @@ void mmapOpenStore(const std::string &path) {
   if (r.storeOpen.load()) throw StoreError("The store directory is already open at " + r.store.path);
   r.store.createdByThisRun = prepareStoreDirectory(path);
   r.store.path = path;
-  std::cout << "Filename: " << storeFileName(path, r.store.files.size()) << ", size: " << kFirstStoreFileBytes
-            << std::endl;
-  auto file = addFile(r, kFirstStoreFileBytes);
+  const std::size_t number = nextFileNumber(r);
+  std::cout << "Filename: " << storeFileName(path, number) << ", size: " << kFirstStoreFileBytes << std::endl;
+  auto file = addFile(r, number, kFirstStoreFileBytes);
   registerRegion(r, *file);
   r.store.files.push_back(file);
   makeCurrent(threadRegions.currentFile, file);

@@ -14,9 +14,11 @@ struct StoreDirectory {
   std::string path;  // empty until the store is opened
   bool createdByThisRun = false;
   std::atomic<uint64_t> totalFileBytes{0};
-  // In creation order; a file's number is its position. Guarded by the
-  // allocator's global mutex.
+  // Every file made, in the order they were ready (a file is made outside
+  // the allocator's global mutex, so numbers may come out of order); and
+  // the count of numbers given out. Both guarded by that mutex.
   std::vector<std::shared_ptr<mmap_file>> files;
+  std::size_t filesNumbered = 0;
 };
 
 // Creates `path` (one level) when missing and arranges for the store files

@@ -92,3 +92,27 @@ TEST(TileOutput, TasksGoByZoomThenTileKey) {
   selection.cropBox = GeoBox(GeoPoint(10, 100), GeoPoint(80, 170));
   EXPECT_EQ(names(listTileTasks(sources, selection)), (std::vector<std::string>{"0/0/0", "1/1/0", "2/2/0", "3/5/1"}));
 }
+
+// The single-tile zooms keep their place at the start; the batches of the
+// other zooms (10 tiles at zoom 11, 32 at 12, 64 from 13) follow by how far
+// through its zoom each starts, shallower first where they tie, each zoom's
+// tiles still in order.
+TEST(TileOutput, BatchedZoomsAreInterleavedInProportion) {
+  std::vector<TileTask> tasks;
+  const auto addZoom = [&](uint32_t zoom, uint16_t count) {
+    for (uint16_t x = 0; x < count; ++x) tasks.push_back(TileTask{zoom, TileXY(x, 0)});
+  };
+  addZoom(10, 2);
+  addZoom(11, 20);   // 2 batches, starting at 0 and 1/2
+  addZoom(13, 256);  // 4 batches, at 0, 1/4, 1/2, 3/4
+  const std::vector<TileTask> ordered = interleaveBatchedZooms(tasks);
+  ASSERT_EQ(ordered.size(), tasks.size());
+  std::vector<std::string> batchStarts;
+  for (std::size_t i = 0; i < ordered.size(); ++i)
+    if (i < 2 || (ordered[i].zoom == 11 && ordered[i].tile.x % 10 == 0) ||
+        (ordered[i].zoom == 13 && ordered[i].tile.x % 64 == 0))
+      batchStarts.push_back(names({ordered[i]}).front() + "@" + std::to_string(i));
+  EXPECT_EQ(batchStarts, (std::vector<std::string>{"10/0/0@0", "10/1/0@1", "11/0/0@2", "13/0/0@12", "13/64/0@76",
+                                                   "11/10/0@140", "13/128/0@150", "13/192/0@214"}));
+  EXPECT_TRUE(interleaveBatchedZooms({}).empty());
+}

@@ -419,6 +419,38 @@ TEST_F(PbfReading, PlainNodesReadLikeTheDenseOriginal) {
   }
 }
 
+// On several threads the way blocks that start last are shared out by
+// their ways, positions counted over the block's groups; every way is shown
+// and stored once, as on one thread.
+TEST_F(PbfReading, TheLastWayBlocksAreSharedOutAndEveryWayIsReadOnce) {
+  const auto waysFrom = [](std::int64_t first, std::int64_t count) {
+    std::vector<TestWay> ways;
+    for (std::int64_t id = first; id < first + count; ++id) ways.push_back({id, {1, 2}, {{"highway", "path"}}});
+    return ways;
+  };
+  const std::string bytes = PbfWriter()
+                                .header(plainHeader())
+                                .block(nodeBlock({{1, 1.0, 1.0, {}}, {2, 2.0, 2.0, {}}}))
+                                .block(PrimitiveBlockBuilder().ways(waysFrom(1000, 600)).ways(waysFrom(1600, 400)).block())
+                                .block(wayBlock(waysFrom(3000, 3)))
+                                .bytes();
+  std::map<unsigned, std::vector<ShownObject>> shownByThreads;
+  for (const unsigned threads : {1u, 8u}) {
+    shown.objects.clear();
+    shown.made = 0;
+    const ReadOutcome outcome = readBytes(bytes, threads);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("Stored 2 nodes, 1003 ways, 0 relations\n"), std::string::npos) << threads;
+    shownByThreads[threads] = sortedObjects(std::move(shown.objects));
+    // Three node-pass tasks; in the way pass one per block on one thread,
+    // and on eight the 1,000 ways in 4 parts of at least 256.
+    EXPECT_EQ(shown.made, threads == 1 ? 3 + 2 : 3 + 4 + 1) << threads << " threads";
+  }
+  EXPECT_EQ(shownByThreads[1].size(), 1003u);
+  EXPECT_TRUE(shownByThreads[1] == shownByThreads[8]);
+  EXPECT_EQ(store.wayNodeIds(1999).size(), 2u);
+}
+
 }  // namespace
 
 // On several threads blocks of at least twice the mean size start first,
@@ -426,7 +458,7 @@ TEST_F(PbfReading, PlainNodesReadLikeTheDenseOriginal) {
 // others, and all of them on one thread, keep the file's order.
 TEST(PbfPassWork, SeveralThreadsStartTheLargestBlocksFirst) {
   const auto workOf = [](std::uint64_t blockNumber, std::int64_t length, std::uint64_t part) {
-    pbf_detail::BlockWork work{blockNumber, PendingBlock{BlockSpan{0, length}}, RelationShare{part, part + 1, 0},
+    pbf_detail::BlockWork work{blockNumber, PendingBlock{BlockSpan{0, length}}, BlockShare{part, part + 1, 0},
                                nullptr};
     return work;
   };
@@ -444,4 +476,38 @@ TEST(PbfPassWork, SeveralThreadsStartTheLargestBlocksFirst) {
   using Order = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
   EXPECT_EQ(order(1), (Order{{0, 0}, {1, 0}, {1, 1}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}));
   EXPECT_EQ(order(8), (Order{{3, 0}, {1, 0}, {1, 1}, {0, 0}, {2, 0}, {4, 0}, {5, 0}}));
+}
+
+// Only the last round's blocks with ways, one per thread, are split, each
+// into parts of its ways in order; blocks without ways stay whole.
+TEST(PbfPassWork, TheLastRoundOfWayBlocksIsSplitIntoParts) {
+  const auto wayWork = [](std::uint64_t blockNumber, std::uint64_t ways, BlockKinds kinds) {
+    PendingBlock block{BlockSpan{0, 100}, kinds, 0, ways, true};
+    return pbf_detail::BlockWork{blockNumber, block, BlockShare(), nullptr};
+  };
+  const BlockKinds ways = kindBit(PbfPass::Ways), relations = kindBit(PbfPass::Relations);
+  std::vector<pbf_detail::BlockWork> work{wayWork(0, 1000, ways), wayWork(1, 1000, ways), wayWork(2, 600, ways),
+                                          wayWork(3, 0, relations), wayWork(4, 3, ways)};
+  const pbf_detail::SharedPayloads payloads = pbf_detail::splitLastWayRound(work, 2);
+  using Part = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
+  std::vector<Part> parts;
+  for (const auto &w : work) parts.emplace_back(w.blockNumber, w.share.first, w.share.last);
+  EXPECT_EQ(parts, (std::vector<Part>{{0, 0, UINT64_MAX},
+                                      {1, 0, 256},
+                                      {1, 256, 512},
+                                      {1, 512, 768},
+                                      {1, 768, UINT64_MAX},
+                                      {2, 0, 256},
+                                      {2, 256, 512},
+                                      {2, 512, UINT64_MAX},
+                                      {3, 0, UINT64_MAX},
+                                      {4, 0, UINT64_MAX}}));
+  EXPECT_EQ(payloads.size(), 2u);
+  EXPECT_EQ(work[1].payload, payloads.at(1));
+  EXPECT_EQ(work[4].payload, work[1].payload);
+  EXPECT_EQ(work[0].payload, nullptr);
+
+  std::vector<pbf_detail::BlockWork> oneThread{wayWork(0, 1000, ways)};
+  EXPECT_TRUE(pbf_detail::splitLastWayRound(oneThread, 1).empty());
+  EXPECT_EQ(oneThread.size(), 1u);
 }

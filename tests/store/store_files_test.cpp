@@ -11,15 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/filesystem.hpp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "store/element_store.h"
 #include "store/mmap_allocator.h"
+#include "store/store_directory.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = boost::filesystem;
@@ -251,4 +254,47 @@ TEST(StoreFiles, AMissingParentDirectoryIsAnErrorNamingThePath) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 3);
   EXPECT_NE(readFile(temp.file("stderr.txt")).find(temp.file("no/such/dir")), std::string::npos);
+}
+
+// Threads that need a store file at the same moment make theirs side by
+// side: each gets a file of its own, numbered in turn without a gap, and
+// every one is gone when the process ends.
+TEST(StoreFiles, ThreadsThatNeedAFileAtOnceEachGetTheirOwnNumberedInTurn) {
+  TempDir temp;
+  const std::string storeDir = temp.file("store");
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::freopen(temp.file("stdout.txt").c_str(), "w", stdout);
+    constexpr int kThreads = 8;
+    constexpr std::size_t kBytes = 1 << 20;
+    ElementStore store;
+    store.openStoreFiles(storeDir);
+    // Every thread allocates before any ends, so none takes over the file
+    // of a thread that has ended.
+    std::atomic<int> starting{kThreads}, allocating{kThreads};
+    std::vector<char *> memory(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        for (--starting; starting.load() > 0;) std::this_thread::yield();
+        memory[t] = static_cast<char *>(mmapAllocate(kBytes));
+        std::memset(memory[t], t + 1, kBytes);
+        for (--allocating; allocating.load() > 0;) std::this_thread::yield();
+      });
+    for (std::thread &thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t)
+      if (memory[t][kBytes - 1] != t + 1) _exit(10);
+    for (int number = 1; number <= kThreads; ++number) {
+      const std::string name = storeFileName(storeDir, number);
+      if (!fs::exists(name) || fileSize(name) != storeFileBytesFor(kBytes)) _exit(10 + number);
+    }
+    if (fs::exists(storeFileName(storeDir, kThreads + 1))) _exit(30);
+    std::exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(temp.file("stdout.txt"));
+  EXPECT_FALSE(fs::exists(storeDir));
 }
