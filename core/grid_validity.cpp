@@ -235,8 +235,11 @@ bool contactsAreValid(const TileMultiPolygon &multipolygon, const Contacts &cont
 
 }  // namespace
 
-bool isValidOnGrid(const TileMultiPolygon &multipolygon) {
-  // Buffers kept per thread: the test runs on every polygon feature written.
+namespace {
+
+// The contacts of the multipolygon's rings, in buffers kept per thread: the
+// test runs on every polygon feature written.
+const Contacts &contactsOf(const TileMultiPolygon &multipolygon) {
   static thread_local std::vector<SweepSegment> segments;
   static thread_local Contacts contacts;
   segments.clear();
@@ -248,8 +251,19 @@ bool isValidOnGrid(const TileMultiPolygon &multipolygon) {
   contacts.withinPolygon.assign(multipolygon.size(), 0);
   contacts.betweenPolygons.clear();
   findContacts(segments, contacts);
+  return contacts;
+}
+
+}  // namespace
+
+bool isValidOnGrid(const TileMultiPolygon &multipolygon) {
+  const Contacts &contacts = contactsOf(multipolygon);
   if (!contacts.none() && !contactsAreValid(multipolygon, contacts)) return false;
   return nestedAsRequired(multipolygon, contacts);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> polygonsInContact(const TileMultiPolygon &multipolygon) {
+  return contactsOf(multipolygon).betweenPolygons;
 }
 
 namespace {

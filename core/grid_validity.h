@@ -6,6 +6,7 @@
 // The test runs on the integers that are written, so nothing between the
 // test and the bytes can move a point.
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,10 @@ using TileMultiPolygon = std::vector<TilePolygon>;
 // rings, which can be valid) go to the geometry library's full test, on
 // the same integers.
 bool isValidOnGrid(const TileMultiPolygon &multipolygon);
+
+// The pairs of polygons (by number, lower first, each pair once) whose
+// rings meet, at a point or along a stretch.
+std::vector<std::pair<uint32_t, uint32_t>> polygonsInContact(const TileMultiPolygon &multipolygon);
 
 // The multipolygon in the grid plane of core/tile_grid.h, rings closed.
 GeoMultiPolygon gridPlaneOf(const TileMultiPolygon &multipolygon);

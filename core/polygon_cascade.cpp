@@ -46,11 +46,21 @@ void PolygonCascade::add(GeoMultiPolygon &&polygons) {
 
 GeoMultiPolygon PolygonCascade::take(const LeafFailure &onFailure) {
   onFailure_ = onFailure ? &onFailure : nullptr;
+  GeoMultiPolygon result = unionOfGroups(LeafLinks(), nullptr);
+  onFailure_ = nullptr;
+  return result;
+}
+
+GeoMultiPolygon PolygonCascade::takeLinked(const LeafLinks &links, const std::vector<bool> &linkedByBox) {
+  return unionOfGroups(links, &linkedByBox);
+}
+
+GeoMultiPolygon PolygonCascade::unionOfGroups(const LeafLinks &links, const std::vector<bool> *linkedByBox) {
   GeoMultiPolygon result;
   if (leaves_.size() == 1) {
     result = std::move(leaves_.front().polygons);
   } else {
-    for (std::vector<std::size_t> &group : findGroups()) {
+    for (std::vector<std::size_t> &group : findGroups(links, linkedByBox)) {
       if (group.size() == 1) {
         appendMoved(result, leaves_[group.front()].polygons);
         continue;
@@ -62,25 +72,31 @@ GeoMultiPolygon PolygonCascade::take(const LeafFailure &onFailure) {
     }
   }
   leaves_.clear();
-  onFailure_ = nullptr;
   return result;
 }
 
-// Leaves whose boxes meet, directly or through others, share a group;
-// leaves of different groups share no point, so their union is the two
-// side by side. Groups come in the order of their first leaf; leaves
-// without a polygon are in none.
-std::vector<std::vector<std::size_t>> PolygonCascade::findGroups() {
+// Leaves whose boxes meet (all leaves, or those marked in linkedByBox), or
+// that links join, directly or through others, share a group; leaves of
+// different groups share no interior, so their union is the two side by
+// side. Groups come in the order of their first leaf; leaves without a
+// polygon are in none.
+std::vector<std::vector<std::size_t>> PolygonCascade::findGroups(const LeafLinks &links,
+                                                                 const std::vector<bool> *linkedByBox) {
   entries_.clear();
   for (std::size_t k = 0; k < leaves_.size(); ++k)
     if (!boxIsEmpty(leaves_[k].box)) entries_.emplace_back(leaves_[k].box, k);
-  boxes_ = BoxTree(entries_.begin(), entries_.end());  // bulk-loaded
   group_.resize(leaves_.size());
   std::iota(group_.begin(), group_.end(), std::size_t(0));
-  for (const IndexedBox &entry : entries_) {
-    found_.clear();
-    boxes_.query(bgi::intersects(entry.first), std::back_inserter(found_));
-    for (const IndexedBox &other : found_) join(entry.second, other.second);
+  for (const auto &[a, b] : links) join(a, b);
+  const auto byBox = [&](std::size_t k) { return linkedByBox == nullptr || (*linkedByBox)[k]; };
+  if (std::any_of(entries_.begin(), entries_.end(), [&](const IndexedBox &entry) { return byBox(entry.second); })) {
+    boxes_ = BoxTree(entries_.begin(), entries_.end());  // bulk-loaded
+    for (const IndexedBox &entry : entries_) {
+      if (!byBox(entry.second)) continue;
+      found_.clear();
+      boxes_.query(bgi::intersects(entry.first), std::back_inserter(found_));
+      for (const IndexedBox &other : found_) join(entry.second, other.second);
+    }
   }
   std::vector<std::vector<std::size_t>> groups;
   groupIndex_.assign(leaves_.size(), kNoGroup);

@@ -36,6 +36,15 @@ class PolygonCascade {
   // Without onFailure a failure of the library reaches the caller.
   GeoMultiPolygon take(const LeafFailure &onFailure = nullptr);
 
+  // Leaf numbers in the order the leaves were added.
+  using LeafLinks = std::vector<std::pair<std::size_t, std::size_t>>;
+
+  // The same for a caller that knows which leaves meet: leaves are unioned
+  // only where links chain them, and a leaf marked in linkedByBox is also
+  // linked to every leaf whose box meets its box. The caller vouches that
+  // leaves left apart share no interior.
+  GeoMultiPolygon takeLinked(const LeafLinks &links, const std::vector<bool> &linkedByBox);
+
  private:
   struct Leaf {
     GeoMultiPolygon polygons;
@@ -43,7 +52,8 @@ class PolygonCascade {
     bool leftOut = false;  // failed: counts as empty from then on
   };
 
-  std::vector<std::vector<std::size_t>> findGroups();
+  GeoMultiPolygon unionOfGroups(const LeafLinks &links, const std::vector<bool> *linkedByBox);
+  std::vector<std::vector<std::size_t>> findGroups(const LeafLinks &links, const std::vector<bool> *linkedByBox);
   void sortAlongSpace(std::vector<std::size_t> &group) const;
   GeoMultiPolygon leafUnion(std::size_t at);
   GeoMultiPolygon unionOf(std::size_t from, std::size_t to);

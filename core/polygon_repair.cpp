@@ -247,24 +247,76 @@ void addPolygonMerging(GeoMultiPolygon &multipolygon, const GeoPolygon &polygon)
   detail::mergeTouchingIntoLast<GeoMultiPolygon>(multipolygon);
 }
 
-void MergingMultiPolygon::add(GeoPolygon polygon) {
+namespace {
+
+GeoMultiPolygon leafOf(GeoPolygon &&polygon) {
   GeoMultiPolygon leaf;
   leaf.push_back(std::move(polygon));
-  cascade_.add(std::move(leaf));
+  return leaf;
 }
 
+}  // namespace
+
+void MergingMultiPolygon::add(GeoPolygon polygon) { polygons_.push_back(std::move(polygon)); }
+
 void MergingMultiPolygon::addOnGridCorners(const GeoPolygon &polygon) {
-  const TileMultiPolygon onGrid = onTileGrid(GeoMultiPolygon{polygon}, gridPlaneCell);
-  if (onGrid.empty()) return;  // the exterior has no area left
-  if (isValidOnGrid(onGrid)) {
-    if (onGrid.front().holes.size() == polygon.inners().size()) {
-      add(polygon);
-    } else {
-      add(std::move(gridPlaneOf(onGrid).front()));
+  TileMultiPolygon written = onTileGrid(GeoMultiPolygon{polygon}, gridPlaneCell);
+  if (written.empty()) return;  // the exterior has no area left
+  const bool ringsDropped = written.front().holes.size() != polygon.inners().size();
+  onGrid_.push_back(ringsDropped ? std::move(gridPlaneOf(written).front()) : polygon);
+  written_.push_back(std::move(written.front()));
+}
+
+GeoMultiPolygon MergingMultiPolygon::take() {
+  GeoMultiPolygon result;
+  if (polygons_.empty() && onGrid_.size() == 1) {
+    result.push_back(std::move(onGrid_.front()));  // nothing to join it with
+  } else if (onGrid_.empty()) {
+    for (GeoPolygon &polygon : polygons_) cascade_.add(leafOf(std::move(polygon)));
+    result = cascade_.take();
+  } else {
+    PolygonCascade::LeafLinks links;
+    std::vector<bool> linkedByBox;
+    addOnGridLeaves(links, linkedByBox);
+    for (GeoPolygon &polygon : polygons_) {
+      cascade_.add(leafOf(std::move(polygon)));
+      linkedByBox.push_back(true);
     }
-    return;
+    result = cascade_.takeLinked(links, linkedByBox);
   }
-  GeoMultiPolygon parts;
-  repairPolygon(polygon, parts, kMinimumRepairedArea);
-  for (GeoPolygon &part : parts) add(std::move(part));
+  polygons_.clear();
+  onGrid_.clear();
+  written_.clear();
+  return result;
+}
+
+// The polygons on grid corners as leaves of the cascade, linked where their
+// rings meet; one that meets another but is not valid is cut into valid
+// parts, which are linked wherever their boxes meet (their crossing points
+// lie off the grid).
+void MergingMultiPolygon::addOnGridLeaves(PolygonCascade::LeafLinks &links, std::vector<bool> &linkedByBox) {
+  const std::vector<std::pair<uint32_t, uint32_t>> contacts = polygonsInContact(written_);
+  std::vector<bool> meets(onGrid_.size(), false);
+  for (const auto &[a, b] : contacts) meets[a] = meets[b] = true;
+  constexpr std::size_t kRepaired = std::size_t(-1);
+  std::vector<std::size_t> leafOfPolygon(onGrid_.size());
+  for (std::size_t k = 0; k < onGrid_.size(); ++k) {
+    if (meets[k] && !isValidOnGrid(TileMultiPolygon{written_[k]})) {
+      leafOfPolygon[k] = kRepaired;
+      GeoMultiPolygon parts;
+      repairPolygon(onGrid_[k], parts, kMinimumRepairedArea);
+      for (GeoPolygon &part : parts) {
+        cascade_.add(leafOf(std::move(part)));
+        linkedByBox.push_back(true);
+      }
+      continue;
+    }
+    leafOfPolygon[k] = cascade_.size();
+    cascade_.add(leafOf(std::move(onGrid_[k])));
+    linkedByBox.push_back(false);
+  }
+  for (const auto &[a, b] : contacts) {
+    if (leafOfPolygon[a] != kRepaired && leafOfPolygon[b] != kRepaired)
+      links.emplace_back(leafOfPolygon[a], leafOfPolygon[b]);
+  }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/geometry.h"
+#include "core/grid_validity.h"
 #include "core/polygon_cascade.h"
 
 // Signed area of a closed ring by the surveyor's formula; positive for a
@@ -103,13 +104,20 @@ class MergingMultiPolygon {
   void add(GeoPolygon polygon);
 
   // A polygon of the grid plane whose points lie on grid corners, which the
-  // grid may have made invalid: without the rings the grid has collapsed or
-  // turned over, and cut into valid parts at its crossings (pieces of at
-  // most kMinimumRepairedArea dropped) when it crosses or touches itself.
+  // grid may have made invalid. The rings the grid has collapsed or turned
+  // over are dropped. Such polygons are joined only with those their rings
+  // meet, found exactly on the integers; one that meets another and is not
+  // valid is first cut into valid parts at its crossings (pieces of at most
+  // kMinimumRepairedArea dropped). One that meets no other stays as it is.
   void addOnGridCorners(const GeoPolygon &polygon);
 
-  GeoMultiPolygon take() { return cascade_.take(); }
+  GeoMultiPolygon take();
 
  private:
+  void addOnGridLeaves(PolygonCascade::LeafLinks &links, std::vector<bool> &linkedByBox);
+
+  std::vector<GeoPolygon> polygons_;  // added with add()
+  std::vector<GeoPolygon> onGrid_;    // added on grid corners, as they will be joined
+  TileMultiPolygon written_;          // the same on the grid
   PolygonCascade cascade_;
 };
