@@ -235,8 +235,11 @@ bool contactsAreValid(const TileMultiPolygon &multipolygon, const Contacts &cont
 
 }  // namespace
 
-bool isValidOnGrid(const TileMultiPolygon &multipolygon) {
-  // Buffers kept per thread: the test runs on every polygon feature written.
+namespace {
+
+// The contacts of the multipolygon's rings, in buffers kept per thread: the
+// test runs on every polygon feature written.
+const Contacts &contactsOf(const TileMultiPolygon &multipolygon) {
   static thread_local std::vector<SweepSegment> segments;
   static thread_local Contacts contacts;
   segments.clear();
@@ -248,6 +251,57 @@ bool isValidOnGrid(const TileMultiPolygon &multipolygon) {
   contacts.withinPolygon.assign(multipolygon.size(), 0);
   contacts.betweenPolygons.clear();
   findContacts(segments, contacts);
+  return contacts;
+}
+
+}  // namespace
+
+bool isValidOnGrid(const TileMultiPolygon &multipolygon) {
+  const Contacts &contacts = contactsOf(multipolygon);
   if (!contacts.none() && !contactsAreValid(multipolygon, contacts)) return false;
   return nestedAsRequired(multipolygon, contacts);
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> polygonsInContact(const TileMultiPolygon &multipolygon) {
+  return contactsOf(multipolygon).betweenPolygons;
+}
+
+namespace {
+
+// Twice the signed area of a ring by the surveyor's formula, as a decoder
+// computes it on the grid (y down): positive for an exterior ring, negative
+// for a hole. Formed relative to the first point in 128 bits, so that no
+// coordinate the grid can hold overflows it; the closing point, repeated or
+// not, adds nothing relative to the first.
+__extension__ typedef __int128 WideArea;
+WideArea doubledGridArea(const std::vector<TilePoint> &ring) {
+  WideArea sum = 0;
+  const TilePoint origin = ring.front();
+  for (std::size_t i = 1; i + 1 < ring.size(); ++i) {
+    const WideArea x0 = WideArea(ring[i].x) - origin.x, y0 = WideArea(ring[i].y) - origin.y;
+    const WideArea x1 = WideArea(ring[i + 1].x) - origin.x, y1 = WideArea(ring[i + 1].y) - origin.y;
+    sum += x0 * y1 - x1 * y0;
+  }
+  return sum;
+}
+
+}  // namespace
+
+TileRing writtenRing(const std::vector<TilePoint> &closedPath) {
+  TileRing ring;
+  if (closedPath.size() < 2) return ring;
+  std::size_t end = closedPath.size() - 1;
+  while (end > 1 && closedPath[end - 1] == closedPath[0]) --end;
+  ring.reserve(end);
+  ring.push_back(closedPath[0]);
+  for (std::size_t i = 1; i < end; ++i) {
+    if (closedPath[i] != ring.back()) ring.push_back(closedPath[i]);
+  }
+  return ring;
+}
+
+bool keepsItsRole(const TileRing &ring, RingRole role) {
+  if (ring.size() < 3) return false;
+  const WideArea area = doubledGridArea(ring);
+  return role == RingRole::exterior ? area > 0 : area < 0;
 }

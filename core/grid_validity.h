@@ -6,6 +6,8 @@
 // The test runs on the integers that are written, so nothing between the
 // test and the bytes can move a point.
 
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/geometry.h"
@@ -29,5 +31,50 @@ using TileMultiPolygon = std::vector<TilePolygon>;
 // the same integers.
 bool isValidOnGrid(const TileMultiPolygon &multipolygon);
 
+// The pairs of polygons (by number, lower first, each pair once) whose
+// rings meet, at a point or along a stretch.
+std::vector<std::pair<uint32_t, uint32_t>> polygonsInContact(const TileMultiPolygon &multipolygon);
+
 // The multipolygon in the grid plane of core/tile_grid.h, rings closed.
 GeoMultiPolygon gridPlaneOf(const TileMultiPolygon &multipolygon);
+
+// The written form of a ring whose points are already on the grid: what a
+// closed path of them is written as (repeats of the point before and
+// trailing copies of the first point dropped).
+TileRing writtenRing(const std::vector<TilePoint> &closedPath);
+
+enum class RingRole { exterior, hole };
+
+// A ring that the grid has collapsed (no area: fewer than three distinct
+// points, or all on one line) or turned over (a sliver whose corners
+// floored past each other) would be read as no ring, or as a ring of the
+// other role; it is not written.
+bool keepsItsRole(const TileRing &ring, RingRole role);
+
+// The multipolygon as it will be written: each point in its cell (cellOf),
+// rings that the grid leaves without an area of their role's sign left out,
+// an exterior ring with its holes.
+template <typename CellOf>
+TileMultiPolygon onTileGrid(const GeoMultiPolygon &multipolygon, CellOf cellOf) {
+  TileMultiPolygon result;
+  result.reserve(multipolygon.size());
+  std::vector<TilePoint> path;
+  auto written = [&](const GeoRing &ring) {
+    path.clear();
+    for (const GeoPoint &p : ring) path.push_back(cellOf(p));
+    return writtenRing(path);
+  };
+  for (const GeoPolygon &polygon : multipolygon) {
+    TilePolygon tilePolygon;
+    tilePolygon.exterior = written(polygon.outer());
+    if (!keepsItsRole(tilePolygon.exterior, RingRole::exterior)) continue;
+    for (const GeoRing &inner : polygon.inners()) {
+      TileRing hole = written(inner);
+      if (keepsItsRole(hole, RingRole::hole)) tilePolygon.holes.push_back(std::move(hole));
+    }
+    result.push_back(std::move(tilePolygon));
+  }
+  return result;
+}
+
+bool exteriorKeepsRoleInGridPlane(const GeoPolygon &polygon);

@@ -15,6 +15,7 @@
 
 #include "core/detail/merge_touching.h"
 #include "core/detail/segment_box.h"
+#include "core/grid_validity.h"
 #include "core/usable_coordinates.h"
 
 namespace bg = boost::geometry;
@@ -51,12 +52,22 @@ double squaredFractionAlong(const GeoPoint &q, const GeoPoint &a, const GeoPoint
   return squaredDistance(q, a) / squaredDistance(b, a);
 }
 
-// One walk of the split ring from the crossing at start. Returns the closed
-// loop, or an empty ring when the walk does not close within its step bound.
-GeoRing walkOneLoop(RingCrossings &crossings, RingNodeMap::const_iterator start) {
+// One walk of the split ring from the crossing at start, appending the
+// loops it closes to loops (those of more than minimumArea). Where the walk
+// comes back to a point it passed before other than where it began (the
+// ring touches itself there, as rings snapped to a grid often do), the part
+// walked since then is a loop of its own: it is cut off and the walk goes
+// on from that point, so what was walked before it is not lost. The walk
+// ends when it closes at its start. A walk that does not close within its
+// step bound keeps nothing of its unclosed rest.
+void walkLoops(RingCrossings &crossings, RingNodeMap::const_iterator start, double minimumArea,
+               std::vector<GeoRing> &loops) {
   RingNodeMap &nodes = crossings.ringNodes;
   GeoRing walked;
   std::unordered_map<std::pair<double, double>, std::size_t, ExactPointHash> firstIndexOf;
+  const auto keep = [&](GeoRing loop) {
+    if (std::fabs(signedRingArea(loop)) > minimumArea) loops.push_back(std::move(loop));
+  };
   // Every node is visited at most once before the walk must repeat a point,
   // so a walk that runs past twice the node count is caught in a cycle that
   // never closes (a degenerate ring); it is abandoned rather than followed.
@@ -65,29 +76,30 @@ GeoRing walkOneLoop(RingCrossings &crossings, RingNodeMap::const_iterator start)
   for (std::size_t step = 0; step < stepLimit; ++step) {
     const RingNodeKey key = current->first;
     const RingNode &node = current->second;
-    bool closesAt = false;
-    std::size_t closingIndex = 0;
+    crossings.unvisitedCrossings.erase(key);
     if (walked.empty() || squaredDistance(walked.back(), node.point) != 0.0) {
       walked.push_back(node.point);
       const auto found = firstIndexOf.emplace(std::make_pair(node.point.x(), node.point.y()), walked.size() - 1);
       if (!found.second) {
-        closesAt = true;
-        closingIndex = found.first->second;
+        const std::size_t closingIndex = found.first->second;
+        if (closingIndex == 0) {
+          keep(std::move(walked));
+          return;
+        }
+        GeoRing loop(walked.begin() + std::ptrdiff_t(closingIndex), walked.end());
+        for (std::size_t k = closingIndex + 1; k + 1 < walked.size(); ++k)
+          firstIndexOf.erase(std::make_pair(walked[k].x(), walked[k].y()));
+        walked.resize(closingIndex + 1);
+        keep(std::move(loop));
       }
-    }
-    crossings.unvisitedCrossings.erase(key);
-    if (closesAt) {
-      walked.erase(walked.begin(), walked.begin() + std::ptrdiff_t(closingIndex));
-      return walked;
     }
     if (key.isJump) {
       current = nodes.find(node.partner);
-      if (current == nodes.end()) return GeoRing();
+      if (current == nodes.end()) return;
     } else if (++current == nodes.end()) {
       current = nodes.begin();
     }
   }
-  return GeoRing();
 }
 
 }  // namespace
@@ -165,9 +177,8 @@ std::vector<GeoRing> splitRingAtCrossings(RingCrossings &crossings, double minim
       crossings.unvisitedCrossings.erase(crossings.unvisitedCrossings.begin());
       continue;
     }
-    GeoRing loop = walkOneLoop(crossings, start);
     // The walk removes its start key, so this loop always ends.
-    if (!loop.empty() && std::fabs(signedRingArea(loop)) > minimumArea) loops.push_back(std::move(loop));
+    walkLoops(crossings, start, minimumArea, loops);
   }
   return loops;
 }
@@ -236,7 +247,76 @@ void addPolygonMerging(GeoMultiPolygon &multipolygon, const GeoPolygon &polygon)
   detail::mergeTouchingIntoLast<GeoMultiPolygon>(multipolygon);
 }
 
-void MergingMultiPolygon::add(GeoPolygon polygon) {
-  polygons_.push_back(std::move(polygon));
-  detail::mergeTouchingIntoLast<GeoMultiPolygon>(polygons_, boxes_);
+namespace {
+
+GeoMultiPolygon leafOf(GeoPolygon &&polygon) {
+  GeoMultiPolygon leaf;
+  leaf.push_back(std::move(polygon));
+  return leaf;
+}
+
+}  // namespace
+
+void MergingMultiPolygon::add(GeoPolygon polygon) { polygons_.push_back(std::move(polygon)); }
+
+void MergingMultiPolygon::addOnGridCorners(const GeoPolygon &polygon) {
+  TileMultiPolygon written = onTileGrid(GeoMultiPolygon{polygon}, gridPlaneCell);
+  if (written.empty()) return;  // the exterior has no area left
+  const bool ringsDropped = written.front().holes.size() != polygon.inners().size();
+  onGrid_.push_back(ringsDropped ? std::move(gridPlaneOf(written).front()) : polygon);
+  written_.push_back(std::move(written.front()));
+}
+
+GeoMultiPolygon MergingMultiPolygon::take() {
+  GeoMultiPolygon result;
+  if (polygons_.empty() && onGrid_.size() == 1) {
+    result.push_back(std::move(onGrid_.front()));  // nothing to join it with
+  } else if (onGrid_.empty()) {
+    for (GeoPolygon &polygon : polygons_) cascade_.add(leafOf(std::move(polygon)));
+    result = cascade_.take();
+  } else {
+    PolygonCascade::LeafLinks links;
+    std::vector<bool> linkedByBox;
+    addOnGridLeaves(links, linkedByBox);
+    for (GeoPolygon &polygon : polygons_) {
+      cascade_.add(leafOf(std::move(polygon)));
+      linkedByBox.push_back(true);
+    }
+    result = cascade_.takeLinked(links, linkedByBox);
+  }
+  polygons_.clear();
+  onGrid_.clear();
+  written_.clear();
+  return result;
+}
+
+// The polygons on grid corners as leaves of the cascade, linked where their
+// rings meet; one that meets another but is not valid is cut into valid
+// parts, which are linked wherever their boxes meet (their crossing points
+// lie off the grid).
+void MergingMultiPolygon::addOnGridLeaves(PolygonCascade::LeafLinks &links, std::vector<bool> &linkedByBox) {
+  const std::vector<std::pair<uint32_t, uint32_t>> contacts = polygonsInContact(written_);
+  std::vector<bool> meets(onGrid_.size(), false);
+  for (const auto &[a, b] : contacts) meets[a] = meets[b] = true;
+  constexpr std::size_t kRepaired = std::size_t(-1);
+  std::vector<std::size_t> leafOfPolygon(onGrid_.size());
+  for (std::size_t k = 0; k < onGrid_.size(); ++k) {
+    if (meets[k] && !isValidOnGrid(TileMultiPolygon{written_[k]})) {
+      leafOfPolygon[k] = kRepaired;
+      GeoMultiPolygon parts;
+      repairPolygon(onGrid_[k], parts, kMinimumRepairedArea);
+      for (GeoPolygon &part : parts) {
+        cascade_.add(leafOf(std::move(part)));
+        linkedByBox.push_back(true);
+      }
+      continue;
+    }
+    leafOfPolygon[k] = cascade_.size();
+    cascade_.add(leafOf(std::move(onGrid_[k])));
+    linkedByBox.push_back(false);
+  }
+  for (const auto &[a, b] : contacts) {
+    if (leafOfPolygon[a] != kRepaired && leafOfPolygon[b] != kRepaired)
+      links.emplace_back(leafOfPolygon[a], leafOfPolygon[b]);
+  }
 }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/geometry.h"
+#include "core/grid_validity.h"
+#include "core/polygon_cascade.h"
 
 // Signed area of a closed ring by the surveyor's formula; positive for a
 // clockwise ring (y northward), 0 for a ring of fewer than 4 points.
@@ -58,6 +60,11 @@ struct RingCrossings {
 // at or below it (square degrees) are slivers and are dropped.
 constexpr double kRepairMinimumArea = 1e-12;
 
+// Loops smaller than this (in square pixels) that the repair of a polygon
+// snapped to a tile's grid cuts off are dropped: nothing of them could be
+// seen, and they would collapse when written.
+constexpr double kMinimumRepairedArea = 1.0 / 32.0;
+
 // Appends the repaired form of polygon to output (what output held is kept).
 // Overlay failures of the geometry library reach the caller, and so does an
 // UnusableCoordinateError for a finite coordinate too large for the overlay
@@ -84,15 +91,33 @@ std::vector<GeoRing> splitRingAtCrossings(RingCrossings &crossings, double minim
 // up last, the other members keep their order.
 void addPolygonMerging(GeoMultiPolygon &multipolygon, const GeoPolygon &polygon);
 
-// The same merging for a caller that adds many polygons in turn: the boxes
-// of the members are kept beside them, so each addition does not compute
-// every earlier member's box again.
+// The same joining for a caller that adds many polygons in turn, done once
+// they are all in: members that overlap or share an edge end up as one
+// polygon, at the cost of the members that meet rather than of merging
+// each new polygon into the growing result. The covered area is that of
+// merging each as it comes. A failure of the geometry library reaches the
+// caller from take().
 class MergingMultiPolygon {
  public:
+  // polygon must be valid: the overlay that joins members may lose area of
+  // an invalid one.
   void add(GeoPolygon polygon);
-  GeoMultiPolygon take() { return std::move(polygons_); }
+
+  // A polygon of the grid plane whose points lie on grid corners, which the
+  // grid may have made invalid. The rings the grid has collapsed or turned
+  // over are dropped. Such polygons are joined only with those their rings
+  // meet, found exactly on the integers; one that meets another and is not
+  // valid is first cut into valid parts at its crossings (pieces of at most
+  // kMinimumRepairedArea dropped). One that meets no other stays as it is.
+  void addOnGridCorners(const GeoPolygon &polygon);
+
+  GeoMultiPolygon take();
 
  private:
-  GeoMultiPolygon polygons_;
-  std::vector<GeoBox> boxes_;  // of every member but the one being added
+  void addOnGridLeaves(PolygonCascade::LeafLinks &links, std::vector<bool> &linkedByBox);
+
+  std::vector<GeoPolygon> polygons_;  // added with add()
+  std::vector<GeoPolygon> onGrid_;    // added on grid corners, as they will be joined
+  TileMultiPolygon written_;          // the same on the grid
+  PolygonCascade cascade_;
 };

@@ -50,3 +50,4 @@ inline GeoPoint degreesOfGridPlanePoint(const TileBounds &bounds, const GeoPoint
 // A point of the grid plane back on the grid: its cell.
 inline int32_t gridPlaneColumn(double x) { return floorToInt32(x); }
 inline int32_t gridPlaneRow(double y) { return floorToInt32(-y); }
+inline TilePoint gridPlaneCell(const GeoPoint &p) { return TilePoint{gridPlaneColumn(p.x()), gridPlaneRow(p.y())}; }

@@ -178,11 +178,12 @@ GeoPolygon simplifyPolygonKeepingTopology(const GeoPolygon &polygon, double tole
 
 GeoMultiPolygon snapToGridPlane(const TileBounds &bounds, const GeoMultiPolygon &multipolygon) {
   MergingMultiPolygon result;
+  GeoPolygon polygon;
   for (const GeoPolygon &source : multipolygon) {
-    GeoPolygon polygon = source;
+    polygon = source;
     snapRing(bounds, polygon.outer());
     for (GeoRing &inner : polygon.inners()) snapRing(bounds, inner);
-    result.add(std::move(polygon));
+    result.addOnGridCorners(polygon);
   }
   return result.take();
 }

@@ -35,7 +35,9 @@ inline GeoSegment segmentAt(const GeoRing &ring, std::size_t i) { return GeoSegm
 SegmentIndex segmentIndexOf(const GeoRing *first, const GeoRing *last);
 
 // Moves every vertex to the north-west corner of its pixel on the tile's
-// 4096 grid, removes the spikes that makes, and merges polygons that come to
+// 4096 grid, removes the spikes that makes, drops the rings that the grid
+// leaves without area or turns over, cuts a polygon that the grid makes
+// cross or touch itself into valid parts, and merges polygons that come to
 // touch.
 GeoMultiPolygon snapToTileGrid(const TileBounds &bounds, const GeoMultiPolygon &multipolygon);
 

@@ -15,6 +15,7 @@
 #include <boost/geometry/index/rtree.hpp>
 #include <boost/variant/get.hpp>
 
+#include "core/polygon_cascade.h"
 #include "output/clipping.h"
 #include "output/geometry_failure.h"
 
@@ -103,175 +104,6 @@ class LineAccumulation {
   std::vector<IndexedBox> found_;
 };
 
-// The union is associative, so a run of like polygons is unioned as a
-// balanced tree of pairs instead of into one growing accumulation: each
-// polygon's segments then take part in about log n unions rather than n,
-// and a run costs about n log n segment work instead of the square of its
-// length. The covered area is that of the union in run order.
-class PolygonCascade {
- public:
-  PolygonCascade(const OutputObject &first, GeoMultiPolygon &polygons) : type_(first.geometryKind) {
-    add(polygons, first.outputId);
-  }
-
-  // Takes the polygons over.
-  void add(GeoMultiPolygon &polygons, uint64_t id) { leaves_.push_back(Leaf{std::move(polygons), id, false}); }
-
-  GeoMultiPolygon result() {
-    if (leaves_.size() == 1) return std::move(leaves_.front().polygons);
-    sortAlongSpace();
-    return unionOf(0, leaves_.size());
-  }
-
- private:
-  struct Leaf {
-    GeoMultiPolygon polygons;
-    uint64_t id;
-    bool leftOut;  // reported as failed: counts as empty from then on
-  };
-
-  // The union does not depend on the order, but its cost does: with the
-  // leaves in the order of a curve through the plane (the Z-order of their
-  // box centres, ties in run order), the pairs below are neighbours that
-  // merge into compact pieces, and the halves above lie apart, so most of
-  // their polygons skip the overlay.
-  void sortAlongSpace() {
-    GeoBox all;
-    bg::assign_inverse(all);
-    std::vector<GeoPoint> centres(leaves_.size());
-    for (std::size_t i = 0; i < leaves_.size(); ++i) {
-      if (leaves_[i].polygons.empty()) continue;
-      const GeoBox box = bg::return_envelope<GeoBox>(leaves_[i].polygons);
-      bg::centroid(box, centres[i]);
-      bg::expand(all, box);
-    }
-    std::vector<std::pair<uint32_t, std::size_t>> keys(leaves_.size());
-    for (std::size_t i = 0; i < leaves_.size(); ++i) keys[i] = {zOrderKey(all, centres[i]), i};
-    std::sort(keys.begin(), keys.end());
-    std::vector<Leaf> sorted;
-    sorted.reserve(leaves_.size());
-    for (const auto &key : keys) sorted.push_back(std::move(leaves_[key.second]));
-    leaves_ = std::move(sorted);
-  }
-
-  // The two coordinates' 16-bit places within the box, interleaved.
-  static uint32_t zOrderKey(const GeoBox &box, const GeoPoint &p) {
-    const auto place = [](double v, double low, double high) -> uint32_t {
-      if (!(high > low)) return 0;
-      return uint32_t(std::clamp((v - low) / (high - low), 0.0, 1.0) * 65535.0);
-    };
-    const uint32_t x = place(p.x(), box.min_corner().x(), box.max_corner().x());
-    const uint32_t y = place(p.y(), box.min_corner().y(), box.max_corner().y());
-    uint32_t key = 0;
-    for (int bit = 0; bit < 16; ++bit) key |= ((x >> bit) & 1u) << (2 * bit) | ((y >> bit) & 1u) << (2 * bit + 1);
-    return key;
-  }
-
-  // The union of the leaves [from, to). The leaves are kept (copied, not
-  // moved out) so that a failed union can be taken apart again.
-  GeoMultiPolygon unionOf(std::size_t from, std::size_t to) {
-    if (to - from == 1) return leaves_[from].leftOut ? GeoMultiPolygon() : leaves_[from].polygons;
-    const std::size_t middle = from + (to - from) / 2;
-    return absorbed(unionOf(from, middle), unionOf(middle, to), middle, to);
-  }
-
-  // accumulated with added, the union of the leaves [from, to). When the
-  // library fails on it, the halves of the range are absorbed one after the
-  // other, down to the single object it fails on, which is reported and
-  // left out, as if it had been unioned into the accumulation on its own.
-  GeoMultiPolygon absorbed(GeoMultiPolygon accumulated, const GeoMultiPolygon &added, std::size_t from,
-                           std::size_t to) {
-    try {
-      return unionOfTwo(accumulated, added);
-    } catch (...) {
-      if (to - from == 1) {
-        if (!reportGeometryFailure(type_, leaves_[from].id)) throw;
-        leaves_[from].leftOut = true;
-        return accumulated;
-      }
-    }
-    const std::size_t middle = from + (to - from) / 2;
-    accumulated = absorbed(std::move(accumulated), unionOf(from, middle), from, middle);
-    return absorbed(std::move(accumulated), unionOf(middle, to), middle, to);
-  }
-
-  // Both sides hold polygons with disjoint interiors. A polygon whose box
-  // meets no box of the other side shares no point with it and is copied
-  // as it is. The others fall into groups linked by meeting boxes; polygons
-  // of different groups share no interior, so each group is unioned on its
-  // own. The overlay then sees only polygons that may meet, and its search
-  // for where a side's own polygons touch stays within a group.
-  GeoMultiPolygon unionOfTwo(const GeoMultiPolygon &a, const GeoMultiPolygon &b) {
-    indexBoxes(b);
-    const std::size_t count = a.size() + b.size();
-    group_.resize(count);
-    std::iota(group_.begin(), group_.end(), std::size_t(0));
-    meets_.assign(count, false);
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (a[i].outer().empty()) continue;
-      found_.clear();
-      boxes_.query(bgi::intersects(bg::return_envelope<GeoBox>(a[i])), std::back_inserter(found_));
-      for (const IndexedBox &entry : found_) {
-        meets_[i] = meets_[a.size() + entry.second] = true;
-        join(i, a.size() + entry.second);
-      }
-    }
-
-    // Groups in the order of their first polygon, a's before b's; empty
-    // polygons are dropped, as the overlay would drop them.
-    GeoMultiPolygon result;
-    result.reserve(count);
-    groupIndex_.assign(count, kNoGroup);
-    std::size_t groups = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      const GeoPolygon &polygon = k < a.size() ? a[k] : b[k - a.size()];
-      if (polygon.outer().empty()) continue;
-      if (!meets_[k]) {
-        result.push_back(polygon);
-        continue;
-      }
-      std::size_t &index = groupIndex_[root(k)];
-      if (index == kNoGroup) {
-        index = groups++;
-        if (sides_.size() < groups) sides_.resize(groups);
-        sides_[index].first.clear();
-        sides_[index].second.clear();
-      }
-      (k < a.size() ? sides_[index].first : sides_[index].second).push_back(polygon);
-    }
-    for (std::size_t g = 0; g < groups; ++g) {
-      GeoMultiPolygon merged;
-      bg::union_(sides_[g].first, sides_[g].second, merged);
-      for (GeoPolygon &polygon : merged) result.push_back(std::move(polygon));
-    }
-    return result;
-  }
-
-  std::size_t root(std::size_t k) {
-    while (group_[k] != k) k = group_[k] = group_[group_[k]];
-    return k;
-  }
-  void join(std::size_t i, std::size_t j) { group_[root(i)] = root(j); }
-
-  void indexBoxes(const GeoMultiPolygon &polygons) {
-    entries_.clear();
-    for (std::size_t i = 0; i < polygons.size(); ++i)
-      if (!polygons[i].outer().empty()) entries_.emplace_back(bg::return_envelope<GeoBox>(polygons[i]), i);
-    boxes_ = BoxTree(entries_.begin(), entries_.end());  // bulk-loaded
-  }
-
-  using IndexedBox = std::pair<GeoBox, std::size_t>;
-  using BoxTree = bgi::rtree<IndexedBox, bgi::quadratic<16>>;
-  const OutputGeometryType type_;
-  std::vector<Leaf> leaves_;
-  std::vector<IndexedBox> entries_, found_;
-  BoxTree boxes_;
-  static constexpr std::size_t kNoGroup = std::size_t(-1);
-  std::vector<bool> meets_;
-  std::vector<std::size_t> group_, groupIndex_;  // a's polygons first, then b's
-  std::vector<std::pair<GeoMultiPolygon, GeoMultiPolygon>> sides_;
-};
-
 using PointKey = std::pair<double, double>;
 PointKey keyOf(const GeoPoint &p) { return PointKey(p.x(), p.y()); }
 
@@ -279,11 +111,18 @@ PointKey keyOf(const GeoPoint &p) { return PointKey(p.x(), p.y()); }
 
 void absorbMatchingPolygons(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,
                             const TileBounds &bounds, GeoMultiPolygon &polygons) {
-  PolygonCascade cascade(**position, polygons);
+  // The union is associative, so the run is unioned as a cascade rather
+  // than into one growing accumulation; its covered area is that of the
+  // union in run order.
+  const OutputGeometryType type = (*position)->geometryKind;
+  std::vector<uint64_t> ids{(*position)->outputId};
+  PolygonCascade cascade;
+  cascade.add(std::move(polygons));
   absorbMatching<GeoMultiPolygon>(position, end, bounds, [&](GeoMultiPolygon &added, const OutputObject &object) {
-    cascade.add(added, object.outputId);
+    cascade.add(std::move(added));
+    ids.push_back(object.outputId);
   });
-  polygons = cascade.result();
+  polygons = cascade.take([&](std::size_t leaf) { return reportGeometryFailure(type, ids[leaf]); });
 }
 
 void absorbMatchingLines(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,

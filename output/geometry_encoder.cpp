@@ -26,86 +26,9 @@ uint32_t zigzagDelta(int32_t to, int32_t from) {
   return (delta << 1) ^ (0u - (delta >> 31));
 }
 
-// Loops smaller than this (in square pixels) that the repair of a snapped
-// polygon cuts off are dropped: nothing of them could be seen, and they
-// would collapse when written.
-constexpr double kMinimumRepairedArea = 1.0 / 32.0;
 // Putting a repaired polygon's crossing points on the grid can make it
 // touch itself again; a feature gets this many repairs at most.
 constexpr int kRepairRounds = 3;
-
-// Twice the signed area of a ring by the surveyor's formula, as a decoder
-// computes it on the grid (y down): positive for an exterior ring, negative
-// for a hole. Formed relative to the first point in 128 bits, so that no
-// coordinate the grid can hold overflows it; the closing point, repeated or
-// not, adds nothing relative to the first.
-__extension__ typedef __int128 WideArea;
-WideArea doubledGridArea(const std::vector<TilePoint> &ring) {
-  WideArea sum = 0;
-  const TilePoint origin = ring.front();
-  for (std::size_t i = 1; i + 1 < ring.size(); ++i) {
-    const WideArea x0 = WideArea(ring[i].x) - origin.x, y0 = WideArea(ring[i].y) - origin.y;
-    const WideArea x1 = WideArea(ring[i + 1].x) - origin.x, y1 = WideArea(ring[i + 1].y) - origin.y;
-    sum += x0 * y1 - x1 * y0;
-  }
-  return sum;
-}
-
-// The written form of a ring whose points are already on the grid: what
-// appendPathCommands would write of it as a closed path (repeats of the
-// point before and trailing copies of the first point dropped).
-TileRing writtenRing(const std::vector<TilePoint> &closedPath) {
-  TileRing ring;
-  if (closedPath.size() < 2) return ring;
-  std::size_t end = closedPath.size() - 1;
-  while (end > 1 && closedPath[end - 1] == closedPath[0]) --end;
-  ring.reserve(end);
-  ring.push_back(closedPath[0]);
-  for (std::size_t i = 1; i < end; ++i) {
-    if (closedPath[i] != ring.back()) ring.push_back(closedPath[i]);
-  }
-  return ring;
-}
-
-enum class RingRole { exterior, hole };
-
-// A ring that the grid has collapsed (no area: fewer than three distinct
-// points, or all on one line) or turned over (a sliver whose corners
-// floored past each other) would be read as no ring, or as a ring of the
-// other role; it is not written.
-bool keepsItsRole(const TileRing &ring, RingRole role) {
-  if (ring.size() < 3) return false;
-  const WideArea area = doubledGridArea(ring);
-  return role == RingRole::exterior ? area > 0 : area < 0;
-}
-
-// The multipolygon as it will be written: each point in its cell (cellOf),
-// rings that the grid leaves without an area of their role's sign left out,
-// an exterior ring with its holes.
-template <typename CellOf>
-TileMultiPolygon onTileGrid(const GeoMultiPolygon &multipolygon, CellOf cellOf) {
-  TileMultiPolygon result;
-  result.reserve(multipolygon.size());
-  std::vector<TilePoint> path;
-  auto written = [&](const GeoRing &ring) {
-    path.clear();
-    for (const GeoPoint &p : ring) path.push_back(cellOf(p));
-    return writtenRing(path);
-  };
-  for (const GeoPolygon &polygon : multipolygon) {
-    TilePolygon tilePolygon;
-    tilePolygon.exterior = written(polygon.outer());
-    if (!keepsItsRole(tilePolygon.exterior, RingRole::exterior)) continue;
-    for (const GeoRing &inner : polygon.inners()) {
-      TileRing hole = written(inner);
-      if (keepsItsRole(hole, RingRole::hole)) tilePolygon.holes.push_back(std::move(hole));
-    }
-    result.push_back(std::move(tilePolygon));
-  }
-  return result;
-}
-
-TilePoint gridPlaneCell(const GeoPoint &p) { return TilePoint{gridPlaneColumn(p.x()), gridPlaneRow(p.y())}; }
 
 // One repair of a multipolygon that is not valid on the grid: each polygon
 // is cut into simple parts at its crossings, the parts of the whole feature
@@ -271,7 +194,7 @@ GeoMultiPolygon GeometryCommandEncoder::snappedAndSimplified(const GeoMultiPolyg
   MergingMultiPolygon simplified;
   for (const GeoPolygon &polygon : snapToGridPlane(bounds_, multipolygon)) {
     GeoPolygon s = simplifyPolygonKeepingTopology(polygon, tolerance);
-    if (!s.outer().empty()) simplified.add(std::move(s));
+    if (!s.outer().empty()) simplified.addOnGridCorners(s);
   }
   return simplified.take();
 }

@@ -45,15 +45,13 @@ bool membersDisjoint(const Member &a, const Box &aBox, const Member &b, const Bo
 template <typename Members>
 using MemberBox = boost::geometry::model::box<typename boost::geometry::point_type<typename Members::value_type>::type>;
 
-// UnionResult is the collection the library's union writes into. boxes
-// holds the box of every member but the last, in the members' order, and
-// is kept so: a caller that adds many members keeps it between calls
-// rather than having every earlier member's box computed again each time.
+// UnionResult is the collection the library's union writes into.
 template <typename UnionResult, typename Members>
-void mergeTouchingIntoLast(Members &members, std::vector<MemberBox<Members>> &boxes) {
+void mergeTouchingIntoLast(Members &members) {
   namespace bg = boost::geometry;
-  boxes.resize(members.size());
-  boxes.back() = bg::return_envelope<MemberBox<Members>>(members.back());
+  std::vector<MemberBox<Members>> boxes;
+  boxes.reserve(members.size());
+  for (const auto &member : members) boxes.push_back(bg::return_envelope<MemberBox<Members>>(member));
   std::size_t k = 0;
   while (k + 1 < members.size()) {
     if (!membersDisjoint(members[k], boxes[k], members.back(), boxes.back())) {
@@ -69,16 +67,6 @@ void mergeTouchingIntoLast(Members &members, std::vector<MemberBox<Members>> &bo
     }
     ++k;
   }
-}
-
-template <typename UnionResult, typename Members>
-void mergeTouchingIntoLast(Members &members) {
-  std::vector<MemberBox<Members>> boxes;
-  boxes.reserve(members.size());
-  for (std::size_t k = 0; k + 1 < members.size(); ++k) {
-    boxes.push_back(boost::geometry::return_envelope<MemberBox<Members>>(members[k]));
-  }
-  mergeTouchingIntoLast<UnionResult>(members, boxes);
 }
 
 }  // namespace detail

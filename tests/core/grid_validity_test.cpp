@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <initializer_list>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -129,4 +131,26 @@ TEST(GridPlaneOf, ClosesRingsAndFlipsRows) {
   text << boost::geometry::wkt(plane);
   EXPECT_EQ(text.str(), "MULTIPOLYGON(((1 -2,4 -2,4 -5,1 -5,1 -2),(2 -4,3 -4,3 -3,2 -3,2 -4)))");
   EXPECT_TRUE(boost::geometry::is_valid(plane));
+}
+
+TEST(PolygonsInContact, PairsWhoseRingsMeet) {
+  using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Case {
+    const char *name;
+    TileMultiPolygon polygons;
+    Pairs expected;
+  };
+  const std::vector<Case> cases = {
+      {"apart", {{square(0, 0, 10), {}}, {square(20, 0, 10), {}}}, {}},
+      {"touching at a corner", {{square(0, 0, 10), {}}, {square(10, 10, 10), {}}}, {{0, 1}}},
+      {"a row, the last pair listed once",
+       {{square(0, 0, 10), {}}, {square(10, 0, 10), {}}, {square(20, 0, 10), {}}},
+       {{0, 1}, {1, 2}}},
+      {"in a hole, touching it", {{square(0, 0, 30), {squareHole(5, 5, 20)}}, {square(5, 5, 5), {}}}, {{0, 1}}},
+      {"in a hole, apart", {{square(0, 0, 30), {squareHole(5, 5, 20)}}, {square(10, 10, 5), {}}}, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(polygonsInContact(c.polygons), c.expected);
+  }
 }

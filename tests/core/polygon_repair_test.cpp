@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "core/usable_coordinates.h"
 #include "tests/support/geometry_literals.h"
@@ -98,6 +99,20 @@ TEST(RepairPolygon, FigureOfEightKeepsTheLargerLobe) {
   EXPECT_DOUBLE_EQ(bg::area(out), 11.25);
 }
 
+TEST(RepairPolygon, ARingTouchingItselfKeepsBothSidesOfTheTouch) {
+  // The ring passes (2,2) twice: the clockwise square (2,2)-(4,4) hangs off
+  // it, and the edges (2,0)-(0,2) and (0,0)-(2,2) cross at (1,1). The walk
+  // from that crossing meets (2,2) again before it closes; the square is a
+  // loop of its own there, and the clockwise triangle (1,1), (2,2), (2,0)
+  // walked before it is kept too. (The counter-clockwise triangle at (0,1)
+  // becomes a hole that overlaps nothing.)
+  const GeoMultiPolygon out =
+      repaired(polygonOf(ringOf({{2, 2}, {2, 0}, {0, 2}, {0, 0}, {2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}})));
+  EXPECT_DOUBLE_EQ(bg::area(out), 5.0);
+  EXPECT_EQ(out.size(), 2u);
+  EXPECT_TRUE(bg::is_valid(out));
+}
+
 TEST(RepairPolygon, DegenerateRingsGiveNothing) {
   EXPECT_TRUE(repaired(polygonOf(ringOf({{0, 0}, {1, 1}, {2, 2}, {0, 0}}))).empty());
   EXPECT_TRUE(repaired(polygonOf(ringOf({{0, 0}, {1, 1}}))).empty());
@@ -184,6 +199,51 @@ TEST(AddPolygonMerging, MergesTouchingMembersIntoTheLast) {
   EXPECT_EQ(three[0].outer()[0].x(), 50.0);
   EXPECT_EQ(three[1].outer()[0].x(), 60.0);
   EXPECT_DOUBLE_EQ(bg::area(three[2]), 3.0);
+}
+
+TEST(MergingMultiPolygon, JoinsWhatAddingEachInTurnWouldJoin) {
+  struct Case {
+    const char *name;
+    std::vector<GeoPolygon> polygons;
+  };
+  const std::vector<Case> cases = {
+      {"apart", {polygonOf(squareRing(0, 0, 1)), polygonOf(squareRing(5, 5, 1))}},
+      {"sharing an edge", {polygonOf(squareRing(0, 0, 1)), polygonOf(squareRing(1, 0, 1))}},
+      {"touching at a corner", {polygonOf(squareRing(0, 0, 1)), polygonOf(squareRing(1, 1, 1))}},
+      {"overlapping", {polygonOf(squareRing(0, 0, 2)), polygonOf(squareRing(1, 1, 2))}},
+      {"nested", {polygonOf(squareRing(0, 0, 4)), polygonOf(squareRing(1, 1, 1))}},
+      {"a bridge between two",
+       {polygonOf(squareRing(0, 0, 1)), polygonOf(squareRing(2, 0, 1)), polygonOf(squareRing(1, 0, 1))}},
+      {"a row",
+       {polygonOf(squareRing(0, 0, 1)), polygonOf(squareRing(1, 0, 1)), polygonOf(squareRing(2, 0, 1)),
+        polygonOf(squareRing(3, 0, 1)), polygonOf(squareRing(9, 9, 1))}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    GeoMultiPolygon inTurn;
+    MergingMultiPolygon merging;
+    for (const GeoPolygon &polygon : c.polygons) {
+      addPolygonMerging(inTurn, polygon);
+      merging.add(polygon);
+    }
+    const GeoMultiPolygon joined = merging.take();
+    EXPECT_EQ(joined.size(), inTurn.size());
+    EXPECT_DOUBLE_EQ(bg::area(joined), bg::area(inTurn));
+    EXPECT_TRUE(bg::is_valid(joined));
+  }
+}
+
+TEST(MergingMultiPolygon, PolygonsOnGridCornersAreMadeValidBeforeTheyAreJoined) {
+  // Two squares joined at the corner (2,2) as one ring touching itself, and
+  // beside the upper one a square sharing its edge x = 4.
+  MergingMultiPolygon merging;
+  merging.addOnGridCorners(polygonOf(ringOf({{0, 0}, {0, 2}, {2, 2}, {2, 4}, {4, 4}, {4, 2}, {2, 2}, {2, 0}, {0, 0}})));
+  merging.addOnGridCorners(polygonOf(squareRing(4, 2, 2)));
+  merging.addOnGridCorners(polygonOf(ringOf({{10, 0}, {11, 1}, {12, 2}, {10, 0}})));  // no area
+  const GeoMultiPolygon joined = merging.take();
+  EXPECT_DOUBLE_EQ(bg::area(joined), 12.0);
+  EXPECT_EQ(joined.size(), 2u);
+  EXPECT_TRUE(bg::is_valid(joined));
 }
 
 TEST(FindRingCrossings, FindsATouchingPointThatTheIndexBoxesRoundAway) {

@@ -121,7 +121,7 @@ TEST(SnapToTileGrid, VerticesMoveToTheNorthWestCornerOfTheirPixel) {
   EXPECT_TRUE(ringHolds(out[0].outer(), {8, 1}));
 
   GeoMultiPolygon outside;
-  outside.push_back(polygonOf(ringOf({{-0.5, 0.5}, {-0.5, 3.5}, {-3.5, 3.5}, {-3.5, 0.5}, {-0.5, 0.5}})));
+  outside.push_back(polygonOf(ringOf({{-0.5, 0.5}, {-3.5, 0.5}, {-3.5, 3.5}, {-0.5, 3.5}, {-0.5, 0.5}})));
   const GeoMultiPolygon moved = snapToTileGrid(bounds, outside);
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_TRUE(ringHolds(moved[0].outer(), {-1, 1}));
