@@ -121,7 +121,8 @@ std::vector<TileTask> interleaveBatchedZooms(const std::vector<TileTask> &tasks)
     while (zoomEnd < tasks.size() && tasks[zoomEnd].zoom == zoom) ++zoomEnd;
     const std::size_t size = tileBatchSize(zoom);
     for (std::size_t first = zoomStart; first < zoomEnd; first += size)
-      runs.push_back(Run{first, std::min(size, zoomEnd - first), double(first - zoomStart) / double(zoomEnd - zoomStart)});
+      runs.push_back(
+          Run{first, std::min(size, zoomEnd - first), double(first - zoomStart) / double(zoomEnd - zoomStart)});
     zoomStart = zoomEnd;
   }
   std::stable_sort(runs.begin(), runs.end(), [](const Run &a, const Run &b) { return a.place < b.place; });

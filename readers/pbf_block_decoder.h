@@ -101,8 +101,7 @@ BlockOutcome decodeBlockPayload(ElementStore &store, std::string_view payload, P
 template <typename Processor>
 BlockOutcome decodePrimitiveBlock(ElementStore &store, std::istream &stream, Processor &processor,
                                   std::uint64_t blockNumber, std::uint64_t blockCount, const BlockSpan &span,
-                                  const NodeKeySet &nodeKeySet, PbfPass pass,
-                                  const BlockShare &share = BlockShare()) {
+                                  const NodeKeySet &nodeKeySet, PbfPass pass, const BlockShare &share = BlockShare()) {
   const std::string_view payload = pbf_detail::readBlockPayload(stream, blockNumber, span);
   if (stream.eof()) return BlockOutcome{true, 0, 0};
   return decodeBlockPayload(store, payload, processor, blockNumber, blockCount, span, nodeKeySet, pass, share);

@@ -428,12 +428,13 @@ TEST_F(PbfReading, TheLastWayBlocksAreSharedOutAndEveryWayIsReadOnce) {
     for (std::int64_t id = first; id < first + count; ++id) ways.push_back({id, {1, 2}, {{"highway", "path"}}});
     return ways;
   };
-  const std::string bytes = PbfWriter()
-                                .header(plainHeader())
-                                .block(nodeBlock({{1, 1.0, 1.0, {}}, {2, 2.0, 2.0, {}}}))
-                                .block(PrimitiveBlockBuilder().ways(waysFrom(1000, 600)).ways(waysFrom(1600, 400)).block())
-                                .block(wayBlock(waysFrom(3000, 3)))
-                                .bytes();
+  const std::string bytes =
+      PbfWriter()
+          .header(plainHeader())
+          .block(nodeBlock({{1, 1.0, 1.0, {}}, {2, 2.0, 2.0, {}}}))
+          .block(PrimitiveBlockBuilder().ways(waysFrom(1000, 600)).ways(waysFrom(1600, 400)).block())
+          .block(wayBlock(waysFrom(3000, 3)))
+          .bytes();
   std::map<unsigned, std::vector<ShownObject>> shownByThreads;
   for (const unsigned threads : {1u, 8u}) {
     shown.objects.clear();
@@ -458,8 +459,7 @@ TEST_F(PbfReading, TheLastWayBlocksAreSharedOutAndEveryWayIsReadOnce) {
 // others, and all of them on one thread, keep the file's order.
 TEST(PbfPassWork, SeveralThreadsStartTheLargestBlocksFirst) {
   const auto workOf = [](std::uint64_t blockNumber, std::int64_t length, std::uint64_t part) {
-    pbf_detail::BlockWork work{blockNumber, PendingBlock{BlockSpan{0, length}}, BlockShare{part, part + 1, 0},
-                               nullptr};
+    pbf_detail::BlockWork work{blockNumber, PendingBlock{BlockSpan{0, length}}, BlockShare{part, part + 1, 0}, nullptr};
     return work;
   };
   // Mean 200: blocks of 400 or more are large.
