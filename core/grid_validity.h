@@ -51,30 +51,35 @@ enum class RingRole { exterior, hole };
 // other role; it is not written.
 bool keepsItsRole(const TileRing &ring, RingRole role);
 
-// The multipolygon as it will be written: each point in its cell (cellOf),
-// rings that the grid leaves without an area of their role's sign left out,
-// an exterior ring with its holes.
+// One polygon as it will be written, appended to result: each point in its
+// cell (cellOf), holes that the grid leaves without an area of their
+// role's sign left out, and nothing at all when its exterior is left so.
+// path is scratch space. Returns whether anything was appended.
 template <typename CellOf>
-TileMultiPolygon onTileGrid(const GeoMultiPolygon &multipolygon, CellOf cellOf) {
-  TileMultiPolygon result;
-  result.reserve(multipolygon.size());
-  std::vector<TilePoint> path;
+bool appendOnTileGrid(const GeoPolygon &polygon, CellOf cellOf, std::vector<TilePoint> &path,
+                      TileMultiPolygon &result) {
   auto written = [&](const GeoRing &ring) {
     path.clear();
     for (const GeoPoint &p : ring) path.push_back(cellOf(p));
     return writtenRing(path);
   };
-  for (const GeoPolygon &polygon : multipolygon) {
-    TilePolygon tilePolygon;
-    tilePolygon.exterior = written(polygon.outer());
-    if (!keepsItsRole(tilePolygon.exterior, RingRole::exterior)) continue;
-    for (const GeoRing &inner : polygon.inners()) {
-      TileRing hole = written(inner);
-      if (keepsItsRole(hole, RingRole::hole)) tilePolygon.holes.push_back(std::move(hole));
-    }
-    result.push_back(std::move(tilePolygon));
+  TilePolygon tilePolygon;
+  tilePolygon.exterior = written(polygon.outer());
+  if (!keepsItsRole(tilePolygon.exterior, RingRole::exterior)) return false;
+  for (const GeoRing &inner : polygon.inners()) {
+    TileRing hole = written(inner);
+    if (keepsItsRole(hole, RingRole::hole)) tilePolygon.holes.push_back(std::move(hole));
   }
-  return result;
+  result.push_back(std::move(tilePolygon));
+  return true;
 }
 
-bool exteriorKeepsRoleInGridPlane(const GeoPolygon &polygon);
+// The multipolygon as it will be written, polygon by polygon as above.
+template <typename CellOf>
+TileMultiPolygon onTileGrid(const GeoMultiPolygon &multipolygon, CellOf cellOf) {
+  TileMultiPolygon result;
+  result.reserve(multipolygon.size());
+  std::vector<TilePoint> path;
+  for (const GeoPolygon &polygon : multipolygon) appendOnTileGrid(polygon, cellOf, path, result);
+  return result;
+}

@@ -259,12 +259,11 @@ GeoMultiPolygon leafOf(GeoPolygon &&polygon) {
 
 void MergingMultiPolygon::add(GeoPolygon polygon) { polygons_.push_back(std::move(polygon)); }
 
-void MergingMultiPolygon::addOnGridCorners(const GeoPolygon &polygon) {
-  TileMultiPolygon written = onTileGrid(GeoMultiPolygon{polygon}, gridPlaneCell);
-  if (written.empty()) return;  // the exterior has no area left
-  const bool ringsDropped = written.front().holes.size() != polygon.inners().size();
-  onGrid_.push_back(ringsDropped ? std::move(gridPlaneOf(written).front()) : polygon);
-  written_.push_back(std::move(written.front()));
+void MergingMultiPolygon::addOnGridCorners(GeoPolygon polygon) {
+  if (!appendOnTileGrid(polygon, gridPlaneCell, path_, written_)) return;  // the exterior has no area left
+  const bool ringsDropped = written_.back().holes.size() != polygon.inners().size();
+  onGrid_.push_back(ringsDropped ? std::move(gridPlaneOf(TileMultiPolygon{written_.back()}).front())
+                                 : std::move(polygon));
 }
 
 GeoMultiPolygon MergingMultiPolygon::take() {

@@ -109,7 +109,7 @@ class MergingMultiPolygon {
   // meet, found exactly on the integers; one that meets another and is not
   // valid is first cut into valid parts at its crossings (pieces of at most
   // kMinimumRepairedArea dropped). One that meets no other stays as it is.
-  void addOnGridCorners(const GeoPolygon &polygon);
+  void addOnGridCorners(GeoPolygon polygon);
 
   GeoMultiPolygon take();
 
@@ -119,5 +119,6 @@ class MergingMultiPolygon {
   std::vector<GeoPolygon> polygons_;  // added with add()
   std::vector<GeoPolygon> onGrid_;    // added on grid corners, as they will be joined
   TileMultiPolygon written_;          // the same on the grid
+  std::vector<TilePoint> path_;       // scratch for putting rings on the grid
   PolygonCascade cascade_;
 };

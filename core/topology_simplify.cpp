@@ -8,6 +8,7 @@
 #include <cmath>
 #include <deque>
 #include <numeric>
+#include <utility>
 
 #include "core/detail/merge_touching.h"
 #include "core/detail/segment_box.h"
@@ -178,12 +179,11 @@ GeoPolygon simplifyPolygonKeepingTopology(const GeoPolygon &polygon, double tole
 
 GeoMultiPolygon snapToGridPlane(const TileBounds &bounds, const GeoMultiPolygon &multipolygon) {
   MergingMultiPolygon result;
-  GeoPolygon polygon;
   for (const GeoPolygon &source : multipolygon) {
-    polygon = source;
+    GeoPolygon polygon = source;
     snapRing(bounds, polygon.outer());
     for (GeoRing &inner : polygon.inners()) snapRing(bounds, inner);
-    result.addOnGridCorners(polygon);
+    result.addOnGridCorners(std::move(polygon));
   }
   return result.take();
 }

@@ -194,7 +194,7 @@ GeoMultiPolygon GeometryCommandEncoder::snappedAndSimplified(const GeoMultiPolyg
   MergingMultiPolygon simplified;
   for (const GeoPolygon &polygon : snapToGridPlane(bounds_, multipolygon)) {
     GeoPolygon s = simplifyPolygonKeepingTopology(polygon, tolerance);
-    if (!s.outer().empty()) simplified.addOnGridCorners(s);
+    if (!s.outer().empty()) simplified.addOnGridCorners(std::move(s));
   }
   return simplified.take();
 }
