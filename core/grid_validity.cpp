@@ -262,8 +262,66 @@ bool isValidOnGrid(const TileMultiPolygon &multipolygon) {
   return nestedAsRequired(multipolygon, contacts);
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> polygonsInContact(const TileMultiPolygon &multipolygon) {
-  return contactsOf(multipolygon).betweenPolygons;
+namespace {
+
+// The pairs not in contact of which one polygon lies in the other's
+// interior: its exterior is inside the other's and in none of its holes.
+// Without contact one point tells where the whole ring is. Candidates are
+// the polygons whose boxes lie within the other's, found in the order of
+// their left edges.
+std::vector<PolygonPair> nestedPairs(const TileMultiPolygon &multipolygon, const Contacts &contacts) {
+  std::vector<PolygonPair> nested;
+  if (multipolygon.size() < 2) return nested;
+  std::vector<RingBox> boxes;
+  boxes.reserve(multipolygon.size());
+  for (const TilePolygon &polygon : multipolygon) boxes.push_back(boxOf(polygon.exterior));
+  std::vector<uint32_t> byLeft(multipolygon.size());
+  for (uint32_t k = 0; k < byLeft.size(); ++k) byLeft[k] = k;
+  std::sort(byLeft.begin(), byLeft.end(), [&](uint32_t a, uint32_t b) { return boxes[a].minX < boxes[b].minX; });
+  std::vector<RingBox> holeBoxes;
+  for (uint32_t outer = 0; outer < multipolygon.size(); ++outer) {
+    const RingBox &box = boxes[outer];
+    auto candidate = std::lower_bound(byLeft.begin(), byLeft.end(), box.minX,
+                                      [&](uint32_t k, int32_t x) { return boxes[k].minX < x; });
+    bool holeBoxesMade = false;
+    for (; candidate != byLeft.end() && boxes[*candidate].minX <= box.maxX; ++candidate) {
+      const uint32_t inner = *candidate;
+      if (inner == outer || !boxes[inner].within(box) || contacts.between(inner, outer)) continue;
+      const TilePoint p = multipolygon[inner].exterior[0];
+      if (!insideRing(p, multipolygon[outer].exterior)) continue;
+      if (!holeBoxesMade) {
+        holeBoxes.clear();
+        for (const TileRing &hole : multipolygon[outer].holes) holeBoxes.push_back(boxOf(hole));
+        holeBoxesMade = true;
+      }
+      if (!insideAnyHole(p, multipolygon[outer], holeBoxes)) nested.push_back(orderedPair(inner, outer));
+    }
+  }
+  return nested;
+}
+
+}  // namespace
+
+std::vector<std::pair<uint32_t, uint32_t>> polygonsThatMeet(const TileMultiPolygon &multipolygon) {
+  const Contacts &contacts = contactsOf(multipolygon);
+  std::vector<PolygonPair> pairs = nestedPairs(multipolygon, contacts);
+  if (pairs.empty()) return contacts.betweenPolygons;
+  pairs.insert(pairs.end(), contacts.betweenPolygons.begin(), contacts.betweenPolygons.end());
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  return pairs;
+}
+
+int pointSideOfRing(TilePoint p, const TileRing &ring) {
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const TilePoint a = ring[i], b = ring[i + 1 == n ? 0 : i + 1];
+    if (orientation(a, b, p) == 0 && std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) &&
+        std::min(a.y, b.y) <= p.y && p.y <= std::max(a.y, b.y)) {
+      return 0;
+    }
+  }
+  return insideRing(p, ring) ? 1 : -1;
 }
 
 namespace {
@@ -300,8 +358,12 @@ TileRing writtenRing(const std::vector<TilePoint> &closedPath) {
   return ring;
 }
 
-bool keepsItsRole(const TileRing &ring, RingRole role) {
-  if (ring.size() < 3) return false;
+int gridAreaSign(const std::vector<TilePoint> &ring) {
+  if (ring.size() < 3) return 0;
   const WideArea area = doubledGridArea(ring);
-  return role == RingRole::exterior ? area > 0 : area < 0;
+  return (area > 0) - (area < 0);
+}
+
+bool keepsItsRole(const TileRing &ring, RingRole role) {
+  return gridAreaSign(ring) == (role == RingRole::exterior ? 1 : -1);
 }

@@ -31,9 +31,17 @@ using TileMultiPolygon = std::vector<TilePolygon>;
 // the same integers.
 bool isValidOnGrid(const TileMultiPolygon &multipolygon);
 
-// The pairs of polygons (by number, lower first, each pair once) whose
-// rings meet, at a point or along a stretch.
-std::vector<std::pair<uint32_t, uint32_t>> polygonsInContact(const TileMultiPolygon &multipolygon);
+// The pairs of polygons (by number, lower first, sorted, each pair once)
+// that share any point: whose rings meet, at a point or along a stretch,
+// or one of which lies in the other's interior.
+std::vector<std::pair<uint32_t, uint32_t>> polygonsThatMeet(const TileMultiPolygon &multipolygon);
+
+// Where p lies against ring: 1 inside, -1 outside, 0 on it.
+int pointSideOfRing(TilePoint p, const TileRing &ring);
+
+// The sign of a ring's area on the grid (y down): 1 for the area of an
+// exterior ring, -1 for a hole's, 0 for none.
+int gridAreaSign(const std::vector<TilePoint> &ring);
 
 // The multipolygon in the grid plane of core/tile_grid.h, rings closed.
 GeoMultiPolygon gridPlaneOf(const TileMultiPolygon &multipolygon);

@@ -45,17 +45,22 @@ void PolygonCascade::add(GeoMultiPolygon &&polygons) {
 }
 
 GeoMultiPolygon PolygonCascade::take(const LeafFailure &onFailure) {
+  return unionOfGroups(LeafLinks(), nullptr, onFailure);
+}
+
+GeoMultiPolygon PolygonCascade::takeLinked(const LeafLinks &links, const std::vector<bool> &linkedByBox,
+                                           const LeafFailure &onFailure) {
+  return unionOfGroups(links, &linkedByBox, onFailure);
+}
+
+GeoMultiPolygon PolygonCascade::unionOfGroups(const LeafLinks &links, const std::vector<bool> *linkedByBox,
+                                              const LeafFailure &onFailure) {
   onFailure_ = onFailure ? &onFailure : nullptr;
-  GeoMultiPolygon result = unionOfGroups(LeafLinks(), nullptr);
-  onFailure_ = nullptr;
-  return result;
-}
-
-GeoMultiPolygon PolygonCascade::takeLinked(const LeafLinks &links, const std::vector<bool> &linkedByBox) {
-  return unionOfGroups(links, &linkedByBox);
-}
-
-GeoMultiPolygon PolygonCascade::unionOfGroups(const LeafLinks &links, const std::vector<bool> *linkedByBox) {
+  // Reset however the union ends, so that no handler outlives the call.
+  struct ResetHandler {
+    const LeafFailure *&handler;
+    ~ResetHandler() { handler = nullptr; }
+  } reset{onFailure_};
   GeoMultiPolygon result;
   if (leaves_.size() == 1) {
     result = std::move(leaves_.front().polygons);

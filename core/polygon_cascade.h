@@ -42,8 +42,9 @@ class PolygonCascade {
   // The same for a caller that knows which leaves meet: leaves are unioned
   // only where links chain them, and a leaf marked in linkedByBox is also
   // linked to every leaf whose box meets its box. The caller vouches that
-  // leaves left apart share no interior.
-  GeoMultiPolygon takeLinked(const LeafLinks &links, const std::vector<bool> &linkedByBox);
+  // leaves left apart share no interior. onFailure as for take().
+  GeoMultiPolygon takeLinked(const LeafLinks &links, const std::vector<bool> &linkedByBox,
+                             const LeafFailure &onFailure = nullptr);
 
  private:
   struct Leaf {
@@ -52,7 +53,8 @@ class PolygonCascade {
     bool leftOut = false;  // failed: counts as empty from then on
   };
 
-  GeoMultiPolygon unionOfGroups(const LeafLinks &links, const std::vector<bool> *linkedByBox);
+  GeoMultiPolygon unionOfGroups(const LeafLinks &links, const std::vector<bool> *linkedByBox,
+                                const LeafFailure &onFailure);
   std::vector<std::vector<std::size_t>> findGroups(const LeafLinks &links, const std::vector<bool> *linkedByBox);
   void sortAlongSpace(std::vector<std::size_t> &group) const;
   GeoMultiPolygon leafUnion(std::size_t at);

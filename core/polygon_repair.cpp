@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <unordered_map>
 #include <utility>
 
@@ -15,6 +16,7 @@
 
 #include "core/detail/merge_touching.h"
 #include "core/detail/segment_box.h"
+#include "core/edge_dissolve.h"
 #include "core/grid_validity.h"
 #include "core/usable_coordinates.h"
 
@@ -260,62 +262,116 @@ GeoMultiPolygon leafOf(GeoPolygon &&polygon) {
 void MergingMultiPolygon::add(GeoPolygon polygon) { polygons_.push_back(std::move(polygon)); }
 
 void MergingMultiPolygon::addOnGridCorners(GeoPolygon polygon) {
+  const std::size_t call = onGridCalls_++;
   if (!appendOnTileGrid(polygon, gridPlaneCell, path_, written_)) return;  // the exterior has no area left
   const bool ringsDropped = written_.back().holes.size() != polygon.inners().size();
   onGrid_.push_back(ringsDropped ? std::move(gridPlaneOf(TileMultiPolygon{written_.back()}).front())
                                  : std::move(polygon));
+  calls_.push_back(call);
 }
 
-GeoMultiPolygon MergingMultiPolygon::take() {
+GeoMultiPolygon MergingMultiPolygon::take(const PolygonCascade::LeafFailure &onFailure) {
   GeoMultiPolygon result;
   if (polygons_.empty() && onGrid_.size() == 1) {
     result.push_back(std::move(onGrid_.front()));  // nothing to join it with
-  } else if (onGrid_.empty()) {
+  } else if (polygons_.empty()) {
+    result = joinedOnGrid(onFailure);
+  } else {
+    // Polygons added in degrees are linked by box to every other.
+    for (GeoPolygon &polygon : onGrid_) polygons_.push_back(std::move(polygon));
     for (GeoPolygon &polygon : polygons_) cascade_.add(leafOf(std::move(polygon)));
     result = cascade_.take();
-  } else {
-    PolygonCascade::LeafLinks links;
-    std::vector<bool> linkedByBox;
-    addOnGridLeaves(links, linkedByBox);
-    for (GeoPolygon &polygon : polygons_) {
-      cascade_.add(leafOf(std::move(polygon)));
-      linkedByBox.push_back(true);
-    }
-    result = cascade_.takeLinked(links, linkedByBox);
   }
   polygons_.clear();
   onGrid_.clear();
   written_.clear();
+  calls_.clear();
+  onGridCalls_ = 0;
   return result;
 }
 
-// The polygons on grid corners as leaves of the cascade, linked where their
-// rings meet; one that meets another but is not valid is cut into valid
-// parts, which are linked wherever their boxes meet (their crossing points
-// lie off the grid).
-void MergingMultiPolygon::addOnGridLeaves(PolygonCascade::LeafLinks &links, std::vector<bool> &linkedByBox) {
-  const std::vector<std::pair<uint32_t, uint32_t>> contacts = polygonsInContact(written_);
-  std::vector<bool> meets(onGrid_.size(), false);
-  for (const auto &[a, b] : contacts) meets[a] = meets[b] = true;
-  constexpr std::size_t kRepaired = std::size_t(-1);
-  std::vector<std::size_t> leafOfPolygon(onGrid_.size());
-  for (std::size_t k = 0; k < onGrid_.size(); ++k) {
-    if (meets[k] && !isValidOnGrid(TileMultiPolygon{written_[k]})) {
-      leafOfPolygon[k] = kRepaired;
+namespace {
+
+// The polygons that share a point with another, in groups joined through
+// such pairs, each group in the order of its first member; a polygon that
+// meets none is a group of its own.
+std::vector<std::vector<std::size_t>> groupsThatMeet(std::size_t count,
+                                                     const std::vector<std::pair<uint32_t, uint32_t>> &pairs) {
+  std::vector<std::size_t> parent(count);
+  std::iota(parent.begin(), parent.end(), std::size_t(0));
+  const auto root = [&](std::size_t k) {
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    return k;
+  };
+  for (const auto &[a, b] : pairs) parent[root(a)] = root(b);
+  constexpr std::size_t kNone = std::size_t(-1);
+  std::vector<std::size_t> groupOfRoot(count, kNone);
+  std::vector<std::vector<std::size_t>> groups;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::size_t &group = groupOfRoot[root(k)];
+    if (group == kNone) {
+      group = groups.size();
+      groups.emplace_back();
+    }
+    groups[group].push_back(k);
+  }
+  return groups;
+}
+
+}  // namespace
+
+// Each group of polygons that meet is joined by its edges where it can be;
+// the others go to the overlay, linked where they meet.
+GeoMultiPolygon MergingMultiPolygon::joinedOnGrid(const PolygonCascade::LeafFailure &onFailure) {
+  const std::vector<std::pair<uint32_t, uint32_t>> pairs = polygonsThatMeet(written_);
+  GeoMultiPolygon result;
+  constexpr std::size_t kNotInCascade = std::size_t(-1);
+  std::vector<std::size_t> leafOfPolygon(onGrid_.size(), kNotInCascade);
+  std::vector<bool> linkedByBox;
+  leafCall_.clear();
+  TileMultiPolygon dissolved;
+  for (const std::vector<std::size_t> &group : groupsThatMeet(onGrid_.size(), pairs)) {
+    if (group.size() == 1) {
+      result.push_back(std::move(onGrid_[group.front()]));
+      continue;
+    }
+    if (dissolveSharedEdges(written_, group, dissolved)) {
+      for (GeoPolygon &polygon : gridPlaneOf(dissolved)) result.push_back(std::move(polygon));
+    } else {
+      addToCascade(group, leafOfPolygon, linkedByBox);
+    }
+  }
+  if (cascade_.size() == 0) return result;
+  PolygonCascade::LeafLinks links;
+  for (const auto &[a, b] : pairs) {
+    if (leafOfPolygon[a] != kNotInCascade && leafOfPolygon[b] != kNotInCascade)
+      links.emplace_back(leafOfPolygon[a], leafOfPolygon[b]);
+  }
+  const PolygonCascade::LeafFailure leafFailure = [&](std::size_t leaf) { return onFailure(leafCall_[leaf]); };
+  GeoMultiPolygon joined = cascade_.takeLinked(links, linkedByBox, onFailure ? leafFailure : nullptr);
+  for (GeoPolygon &polygon : joined) result.push_back(std::move(polygon));
+  return result;
+}
+
+// The polygons of a group as leaves of the cascade. One that is not valid
+// is cut into valid parts, which are linked wherever their boxes meet
+// (their crossing points lie off the grid) and stay out of leafOfPolygon.
+void MergingMultiPolygon::addToCascade(const std::vector<std::size_t> &group, std::vector<std::size_t> &leafOfPolygon,
+                                       std::vector<bool> &linkedByBox) {
+  for (std::size_t k : group) {
+    if (!isValidOnGrid(TileMultiPolygon{written_[k]})) {
       GeoMultiPolygon parts;
       repairPolygon(onGrid_[k], parts, kMinimumRepairedArea);
       for (GeoPolygon &part : parts) {
         cascade_.add(leafOf(std::move(part)));
         linkedByBox.push_back(true);
+        leafCall_.push_back(calls_[k]);
       }
       continue;
     }
     leafOfPolygon[k] = cascade_.size();
     cascade_.add(leafOf(std::move(onGrid_[k])));
     linkedByBox.push_back(false);
-  }
-  for (const auto &[a, b] : contacts) {
-    if (leafOfPolygon[a] != kRepaired && leafOfPolygon[b] != kRepaired)
-      links.emplace_back(leafOfPolygon[a], leafOfPolygon[b]);
+    leafCall_.push_back(calls_[k]);
   }
 }

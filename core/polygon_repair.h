@@ -95,8 +95,7 @@ void addPolygonMerging(GeoMultiPolygon &multipolygon, const GeoPolygon &polygon)
 // they are all in: members that overlap or share an edge end up as one
 // polygon, at the cost of the members that meet rather than of merging
 // each new polygon into the growing result. The covered area is that of
-// merging each as it comes. A failure of the geometry library reaches the
-// caller from take().
+// merging each as it comes.
 class MergingMultiPolygon {
  public:
   // polygon must be valid: the overlay that joins members may lose area of
@@ -105,20 +104,31 @@ class MergingMultiPolygon {
 
   // A polygon of the grid plane whose points lie on grid corners, which the
   // grid may have made invalid. The rings the grid has collapsed or turned
-  // over are dropped. Such polygons are joined only with those their rings
-  // meet, found exactly on the integers; one that meets another and is not
-  // valid is first cut into valid parts at its crossings (pieces of at most
-  // kMinimumRepairedArea dropped). One that meets no other stays as it is.
+  // over are dropped. Such polygons are joined only with those they meet
+  // (their rings meet, or one lies inside the other), found exactly on the
+  // integers. Those that meet only along shared edges and at corners are
+  // joined by their edges alone; the others by the library's overlay,
+  // where one that is not valid is first cut into valid parts at its
+  // crossings (pieces of at most kMinimumRepairedArea dropped). One that
+  // meets no other stays as it is.
   void addOnGridCorners(GeoPolygon polygon);
 
-  GeoMultiPolygon take();
+  // A failure of the geometry library reaches the caller, unless onFailure
+  // leaves out the polygon it failed on, numbered by its call of
+  // addOnGridCorners from 0.
+  GeoMultiPolygon take(const PolygonCascade::LeafFailure &onFailure = nullptr);
 
  private:
-  void addOnGridLeaves(PolygonCascade::LeafLinks &links, std::vector<bool> &linkedByBox);
+  GeoMultiPolygon joinedOnGrid(const PolygonCascade::LeafFailure &onFailure);
+  void addToCascade(const std::vector<std::size_t> &group, std::vector<std::size_t> &leafOfPolygon,
+                    std::vector<bool> &linkedByBox);
 
   std::vector<GeoPolygon> polygons_;  // added with add()
   std::vector<GeoPolygon> onGrid_;    // added on grid corners, as they will be joined
   TileMultiPolygon written_;          // the same on the grid
-  std::vector<TilePoint> path_;       // scratch for putting rings on the grid
+  std::vector<std::size_t> calls_;    // the call of addOnGridCorners that added each
+  std::size_t onGridCalls_ = 0;
+  std::vector<std::size_t> leafCall_;  // the same for each leaf of the cascade
+  std::vector<TilePoint> path_;        // scratch for putting rings on the grid
   PolygonCascade cascade_;
 };

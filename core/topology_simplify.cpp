@@ -177,12 +177,16 @@ GeoPolygon simplifyPolygonKeepingTopology(const GeoPolygon &polygon, double tole
   return result;
 }
 
+void snapOntoGridPlane(const TileBounds &bounds, GeoPolygon &polygon) {
+  snapRing(bounds, polygon.outer());
+  for (GeoRing &inner : polygon.inners()) snapRing(bounds, inner);
+}
+
 GeoMultiPolygon snapToGridPlane(const TileBounds &bounds, const GeoMultiPolygon &multipolygon) {
   MergingMultiPolygon result;
   for (const GeoPolygon &source : multipolygon) {
     GeoPolygon polygon = source;
-    snapRing(bounds, polygon.outer());
-    for (GeoRing &inner : polygon.inners()) snapRing(bounds, inner);
+    snapOntoGridPlane(bounds, polygon);
     result.addOnGridCorners(std::move(polygon));
   }
   return result.take();

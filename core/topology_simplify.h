@@ -41,6 +41,11 @@ SegmentIndex segmentIndexOf(const GeoRing *first, const GeoRing *last);
 // touch.
 GeoMultiPolygon snapToTileGrid(const TileBounds &bounds, const GeoMultiPolygon &multipolygon);
 
+// Moves each vertex of polygon, in degrees, to the grid-plane corner of its
+// pixel (core/tile_grid.h) and removes the spikes that makes: the polygon
+// as MergingMultiPolygon::addOnGridCorners takes it.
+void snapOntoGridPlane(const TileBounds &bounds, GeoPolygon &polygon);
+
 // The same in the tile's grid plane (core/tile_grid.h), where each snapped
 // vertex is a pair of exact integers: the form the tile encoder works in, so
 // that it writes exactly the cells that snapping chose.

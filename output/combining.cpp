@@ -16,6 +16,8 @@
 #include <boost/variant/get.hpp>
 
 #include "core/polygon_cascade.h"
+#include "core/polygon_repair.h"
+#include "core/topology_simplify.h"
 #include "output/clipping.h"
 #include "output/geometry_failure.h"
 
@@ -123,6 +125,25 @@ void absorbMatchingPolygons(TileObjectList::const_iterator &position, TileObject
     ids.push_back(object.outputId);
   });
   polygons = cascade.take([&](std::size_t leaf) { return reportGeometryFailure(type, ids[leaf]); });
+}
+
+GeoMultiPolygon combinedInGridPlane(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,
+                                    const TileBounds &bounds, GeoMultiPolygon &&polygons) {
+  const OutputGeometryType type = (*position)->geometryKind;
+  std::vector<uint64_t> ids;  // the object of each polygon added, by the order added
+  MergingMultiPolygon merging;
+  const auto addSnapped = [&](GeoMultiPolygon &added, uint64_t id) {
+    for (GeoPolygon &polygon : added) {
+      snapOntoGridPlane(bounds, polygon);
+      merging.addOnGridCorners(std::move(polygon));
+      ids.push_back(id);
+    }
+  };
+  addSnapped(polygons, (*position)->outputId);
+  absorbMatching<GeoMultiPolygon>(position, end, bounds, [&](GeoMultiPolygon &added, const OutputObject &object) {
+    addSnapped(added, object.outputId);
+  });
+  return merging.take([&](std::size_t polygon) { return reportGeometryFailure(type, ids[polygon]); });
 }
 
 void absorbMatchingLines(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,

@@ -22,6 +22,12 @@ bool continuesCombinedRun(const OutputObject &current, const OutputObject &next,
 // left out.
 void absorbMatchingPolygons(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,
                             const TileBounds &bounds, GeoMultiPolygon &polygons);
+// The same run snapped into the tile's grid plane (core/tile_grid.h) and
+// joined there, for a tile that is simplified: the run's polygons, and
+// those of polygons, on grid corners, joined where they meet. The covered
+// area is that of the union within the grid.
+GeoMultiPolygon combinedInGridPlane(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,
+                                    const TileBounds &bounds, GeoMultiPolygon &&polygons);
 void absorbMatchingLines(TileObjectList::const_iterator &position, TileObjectList::const_iterator end,
                          const TileBounds &bounds, GeoMultiLine &lines);
 

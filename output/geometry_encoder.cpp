@@ -187,12 +187,12 @@ void GeometryCommandEncoder::encodeMultiLinestring(const GeoMultiLine &lines) {
   feature_.set_type(vector_tile::Tile_GeomType_LINESTRING);
 }
 
-GeoMultiPolygon GeometryCommandEncoder::snappedAndSimplified(const GeoMultiPolygon &multipolygon) const {
+GeoMultiPolygon GeometryCommandEncoder::simplifiedInGridPlane(const GeoMultiPolygon &snapped) const {
   // In the grid plane the tolerance is in pixels (a tile is as tall in latp
   // as it is wide in longitude, so one scale serves both axes).
   const double tolerance = simplifyTolerance_ / bounds_.pixelWidth;
   MergingMultiPolygon simplified;
-  for (const GeoPolygon &polygon : snapToGridPlane(bounds_, multipolygon)) {
+  for (const GeoPolygon &polygon : snapped) {
     GeoPolygon s = simplifyPolygonKeepingTopology(polygon, tolerance);
     if (!s.outer().empty()) simplified.addOnGridCorners(std::move(s));
   }
@@ -204,11 +204,20 @@ void GeometryCommandEncoder::encodeMultiPolygon(const GeoMultiPolygon &multipoly
   // grid plane, so each snapped vertex is written in the cell snapping chose
   // (back in degrees, floor((latpTop - y) / pixelHeight) can land one row
   // short of it).
-  const bool inGridPlane = simplifyTolerance_ > 0.0;
-  GeoMultiPolygon snapped;
-  if (inGridPlane) snapped = snappedAndSimplified(multipolygon);
-  const GeoMultiPolygon &result = inGridPlane ? snapped : multipolygon;
-  if (verboseOutput) reportInvalidOutput(result, multipolygon);
+  if (simplifyTolerance_ > 0.0) {
+    writeMultiPolygon(simplifiedInGridPlane(snapToGridPlane(bounds_, multipolygon)), true, multipolygon);
+  } else {
+    writeMultiPolygon(multipolygon, false, multipolygon);
+  }
+}
+
+void GeometryCommandEncoder::encodeGridPlaneMultiPolygon(const GeoMultiPolygon &snapped) {
+  writeMultiPolygon(simplifiedInGridPlane(snapped), true, snapped);
+}
+
+void GeometryCommandEncoder::writeMultiPolygon(const GeoMultiPolygon &result, bool inGridPlane,
+                                               const GeoMultiPolygon &source) {
+  if (verboseOutput) reportInvalidOutput(result, source);
 
   // Flooring to the grid can make any polygon touch or cross itself (two
   // vertices landing in one cell, a narrow neck closing up), with or

@@ -55,6 +55,9 @@ class GeometryCommandEncoder : public boost::static_visitor<void> {
   void encodeLinestring(const GeoLine &line);
   void encodeMultiLinestring(const GeoMultiLine &lines);
   void encodeMultiPolygon(const GeoMultiPolygon &multipolygon);
+  // A multipolygon already snapped into the tile's grid plane and joined
+  // there (with a tolerance above 0): simplified and written.
+  void encodeGridPlaneMultiPolygon(const GeoMultiPolygon &snapped);
 
   // Whether the polygon last encoded had parts left out because no repair
   // made them valid on the grid.
@@ -66,8 +69,11 @@ class GeometryCommandEncoder : public boost::static_visitor<void> {
   bool appendPath(const Range &points, TileCursor &cursor, bool closed);
   // Writes one ring of a polygon that was made valid on the grid.
   void appendRing(const TileRing &ring, TileCursor &cursor);
-  // Snapped to the grid plane, simplified and merged.
-  GeoMultiPolygon snappedAndSimplified(const GeoMultiPolygon &multipolygon) const;
+  // Polygons of the grid plane simplified and merged.
+  GeoMultiPolygon simplifiedInGridPlane(const GeoMultiPolygon &snapped) const;
+  // Writes polygons of the grid plane (or, when not inGridPlane, in degrees)
+  // made valid on the grid; source is what the verbose report compares.
+  void writeMultiPolygon(const GeoMultiPolygon &polygons, bool inGridPlane, const GeoMultiPolygon &source);
   void appendLinePart(const GeoLine &line, TileCursor &cursor);
 
   const TileBounds &bounds_;

@@ -140,10 +140,18 @@ void TileLayerBuilder::addClippedShape(TileObjectIterator &position, TileObjectI
                 << std::endl;
     return;
   }
+  // Combined polygons of a simplified tile are joined on the grid they are
+  // written on, where polygons that share borders share exact edges.
+  bool inGridPlane = false;
   if (first.geometryKind == OutputGeometryType::POLYGON) {
     GeoMultiPolygon &polygons = boost::get<GeoMultiPolygon>(shape);
     if (rules.minPolygonArea > 0 && rules.minPolygonArea > boost::geometry::area(polygons)) return;
-    if (rules.combinePolygons) absorbMatchingPolygons(position, last, bounds_, polygons);
+    if (rules.combinePolygons && rules.simplifyTolerance > 0.0) {
+      polygons = combinedInGridPlane(position, last, bounds_, std::move(polygons));
+      inGridPlane = true;
+    } else if (rules.combinePolygons) {
+      absorbMatchingPolygons(position, last, bounds_, polygons);
+    }
   } else if (zoom_ < shared_.config.combine_below) {
     GeoMultiLine &lines = boost::get<GeoMultiLine>(shape);
     absorbMatchingLines(position, last, bounds_, lines);
@@ -152,7 +160,11 @@ void TileLayerBuilder::addClippedShape(TileObjectIterator &position, TileObjectI
 
   vector_tile::Tile_Feature &feature = *layer_.add_features();
   GeometryCommandEncoder encoder(bounds_, feature, rules.simplifyTolerance);
-  boost::apply_visitor(encoder, shape);
+  if (inGridPlane) {
+    encoder.encodeGridPlaneMultiPolygon(boost::get<GeoMultiPolygon>(shape));
+  } else {
+    boost::apply_visitor(encoder, shape);
+  }
   if (verboseOutput && encoder.leftOutInvalidParts()) {
     // One write, so that lines of different workers stay whole.
     std::cerr << ("Invalid polygon parts left out of object " + std::to_string(first.outputId) + " in layer " +

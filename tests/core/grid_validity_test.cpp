@@ -133,7 +133,7 @@ TEST(GridPlaneOf, ClosesRingsAndFlipsRows) {
   EXPECT_TRUE(boost::geometry::is_valid(plane));
 }
 
-TEST(PolygonsInContact, PairsWhoseRingsMeet) {
+TEST(PolygonsThatMeet, PairsWhoseRingsMeetOrThatNest) {
   using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
   struct Case {
     const char *name;
@@ -148,9 +148,13 @@ TEST(PolygonsInContact, PairsWhoseRingsMeet) {
        {{0, 1}, {1, 2}}},
       {"in a hole, touching it", {{square(0, 0, 30), {squareHole(5, 5, 20)}}, {square(5, 5, 5), {}}}, {{0, 1}}},
       {"in a hole, apart", {{square(0, 0, 30), {squareHole(5, 5, 20)}}, {square(10, 10, 5), {}}}, {}},
+      {"inside another, apart", {{square(10, 10, 5), {}}, {square(0, 0, 30), {}}}, {{0, 1}}},
+      {"inside an island in a hole",
+       {{square(0, 0, 30), {squareHole(5, 5, 20)}}, {square(8, 8, 14), {}}, {square(10, 10, 2), {}}},
+       {{1, 2}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(polygonsInContact(c.polygons), c.expected);
+    EXPECT_EQ(polygonsThatMeet(c.polygons), c.expected);
   }
 }

@@ -218,18 +218,23 @@ TEST(MergingMultiPolygon, JoinsWhatAddingEachInTurnWouldJoin) {
        {polygonOf(squareRing(0, 0, 1)), polygonOf(squareRing(1, 0, 1)), polygonOf(squareRing(2, 0, 1)),
         polygonOf(squareRing(3, 0, 1)), polygonOf(squareRing(9, 9, 1))}},
   };
+  // The cases lie on grid corners, so both forms of adding are compared:
+  // on grid corners they are joined by their edges where they only share
+  // borders, and by the overlay where they overlap or nest.
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     GeoMultiPolygon inTurn;
-    MergingMultiPolygon merging;
+    MergingMultiPolygon merging, onGrid;
     for (const GeoPolygon &polygon : c.polygons) {
       addPolygonMerging(inTurn, polygon);
       merging.add(polygon);
+      onGrid.addOnGridCorners(polygon);
     }
-    const GeoMultiPolygon joined = merging.take();
-    EXPECT_EQ(joined.size(), inTurn.size());
-    EXPECT_DOUBLE_EQ(bg::area(joined), bg::area(inTurn));
-    EXPECT_TRUE(bg::is_valid(joined));
+    for (const GeoMultiPolygon &joined : {merging.take(), onGrid.take()}) {
+      EXPECT_EQ(joined.size(), inTurn.size());
+      EXPECT_DOUBLE_EQ(bg::area(joined), bg::area(inTurn));
+      EXPECT_TRUE(bg::is_valid(joined));
+    }
   }
 }
 

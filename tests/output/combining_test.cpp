@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "core/tile_grid.h"
 #include "store/stored_geometry.h"
 #include "tests/output/sample_tile.h"
 #include "tests/support/geometry_literals.h"
@@ -160,6 +162,17 @@ TEST(AbsorbMatchingPolygons, CoversTheAreaOfTheUnionInRunOrder) {
     EXPECT_NEAR(bg::area(shape), bg::area(reference), tolerance);
     EXPECT_NEAR(bg::area(common), bg::area(reference), tolerance);
     EXPECT_EQ(shape.size(), reference.size());
+
+    // Joined in the grid plane, each corner is first put on the grid: the
+    // area may move by up to a cell along every border.
+    auto gridPosition = list.objects.cbegin();
+    GeoMultiPolygon joined = combinedInGridPlane(gridPosition, list.objects.cend(), kTile, GeoMultiPolygon(c.run[0]));
+    EXPECT_EQ(gridPosition, position);
+    EXPECT_TRUE(bg::is_valid(joined, reason)) << reason;
+    EXPECT_EQ(joined.size(), reference.size());
+    bg::for_each_point(joined, [](GeoPoint &p) { p = degreesOfGridPlanePoint(kTile, p); });
+    const double cellSide = std::max(kTile.pixelWidth, kTile.pixelHeight);
+    EXPECT_NEAR(bg::area(joined), bg::area(reference), bg::perimeter(reference) * cellSide);
   }
 }
 
@@ -181,14 +194,24 @@ TEST(AbsorbMatchingPolygons, AFailingObjectIsReportedAndLeftOut) {
   huge.push_back(polygonOf(ringOf({{0, 0}, {0, 1e300}, {1e300, 1e300}, {1e300, 0}, {0, 0}})));
   list.addPolygon(huge, 2);
   list.addPolygon(squareAt(0.3, 0.1, 0.2), 3);
-  GeoMultiPolygon shape = squareAt(0.1, 0.1, 0.2);
-  auto position = list.objects.cbegin();
-  testing::internal::CaptureStderr();
-  absorbMatchingPolygons(position, list.objects.cend(), kTile, shape);
-  const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_EQ((*position)->outputId, 3u);
-  EXPECT_NEAR(bg::area(shape), 0.4 * 0.2 * kW * kH, 1e-12);
-  EXPECT_EQ(errors, "Geometry out of range OutputGeometryType::POLYGON: 2,coordinate beyond 1e6 degrees\n");
+  const std::string expected = "Geometry out of range OutputGeometryType::POLYGON: 2,coordinate beyond 1e6 degrees\n";
+  {
+    GeoMultiPolygon shape = squareAt(0.1, 0.1, 0.2);
+    auto position = list.objects.cbegin();
+    testing::internal::CaptureStderr();
+    absorbMatchingPolygons(position, list.objects.cend(), kTile, shape);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ((*position)->outputId, 3u);
+    EXPECT_NEAR(bg::area(shape), 0.4 * 0.2 * kW * kH, 1e-12);
+  }
+  {
+    auto position = list.objects.cbegin();
+    testing::internal::CaptureStderr();
+    const GeoMultiPolygon joined = combinedInGridPlane(position, list.objects.cend(), kTile, squareAt(0.1, 0.1, 0.2));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    EXPECT_EQ((*position)->outputId, 3u);
+    EXPECT_NEAR(bg::area(joined), 0.4 * 0.2 * 4096 * 4096, 2 * 0.6 * 4096);
+  }
 }
 
 TEST(AbsorbMatchingLines, KeepsTheAccumulatedPartsFirst) {
