@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/corner_touches.h"
+
 namespace bg = boost::geometry;
 
 namespace {
@@ -76,6 +78,27 @@ bool neighboursOverlap(const SweepSegment &first, const SweepSegment &second) {
   return dot < 0;
 }
 
+// Whether s and t, not neighbours of one ring, cross at a point inside
+// both, or lie along each other for a stretch: a contact that no valid
+// multipolygon has, wherever the segments lie.
+bool crossOrOverlap(const SweepSegment &s, const SweepSegment &t) {
+  const Wide o1 = orientation(s.from, s.to, t.from), o2 = orientation(s.from, s.to, t.to);
+  if (o1 != 0 || o2 != 0) {
+    return signOf(o1) * signOf(o2) < 0 &&
+           signOf(orientation(t.from, t.to, s.from)) * signOf(orientation(t.from, t.to, s.to)) < 0;
+  }
+  // On one line: along x, or along y for an upright line.
+  const bool upright = s.minX == s.maxX;
+  const int32_t low = upright ? std::max(s.minY, t.minY) : std::max(s.minX, t.minX);
+  const int32_t high = upright ? std::min(s.maxY, t.maxY) : std::min(s.maxX, t.maxX);
+  return low < high;
+}
+
+bool neighbours(const SweepSegment &s, const SweepSegment &t) {
+  const uint32_t n = s.ringSize;
+  return s.ring == t.ring && ((s.index + 1) % n == t.index || (t.index + 1) % n == s.index);
+}
+
 // Whether s and t meet other than as neighbours of one ring at the point
 // they share.
 bool inContact(const SweepSegment &s, const SweepSegment &t) {
@@ -97,6 +120,13 @@ PolygonPair orderedPair(uint32_t a, uint32_t b) { return a < b ? PolygonPair{a, 
 struct Contacts {
   std::vector<char> withinPolygon;           // by polygon number
   std::vector<PolygonPair> betweenPolygons;  // sorted, each pair once, lower number first
+  bool crossing = false;                     // two segments cross or overlap (the search stopped there)
+  // Whether every contact is at a corner both rings share (else some
+  // segment's end lies inside another's, or a ring turns straight back),
+  // and the rings passing those corners: kept only by a search that stops
+  // at a crossing, which tests every meeting pair.
+  bool onlyAtCorners = true;
+  std::vector<CornerPass> cornerPasses;
 
   bool none() const {
     return betweenPolygons.empty() && std::find(withinPolygon.begin(), withinPolygon.end(), 1) == withinPolygon.end();
@@ -106,9 +136,30 @@ struct Contacts {
   }
 };
 
+CornerPass passAt(const SweepSegment &s, TilePoint at) {
+  return CornerPass{at, s.polygon, s.ring, s.from == at ? s.index : (s.index + 1) % s.ringSize};
+}
+
+// Two segments that meet without crossing or overlapping: at an end they
+// share, or else where one's end lies inside the other.
+void recordCornerTouch(const SweepSegment &s, const SweepSegment &t, Contacts &contacts) {
+  TilePoint at;
+  if (s.from == t.from || s.from == t.to) {
+    at = s.from;
+  } else if (s.to == t.from || s.to == t.to) {
+    at = s.to;
+  } else {
+    contacts.onlyAtCorners = false;
+    return;
+  }
+  contacts.cornerPasses.push_back(passAt(s, at));
+  contacts.cornerPasses.push_back(passAt(t, at));
+}
+
 // A sweep over x, each segment tested against those that start within its
-// extent.
-void findContacts(std::vector<SweepSegment> &segments, Contacts &contacts) {
+// extent. When stopAtCrossing, segments that cross or overlap end the
+// search: the multipolygon is not valid, whatever else touches.
+void findContacts(std::vector<SweepSegment> &segments, bool stopAtCrossing, Contacts &contacts) {
   std::sort(segments.begin(), segments.end(),
             [](const SweepSegment &a, const SweepSegment &b) { return a.minX < b.minX; });
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -116,10 +167,21 @@ void findContacts(std::vector<SweepSegment> &segments, Contacts &contacts) {
     for (std::size_t j = i + 1; j < segments.size() && segments[j].minX <= s.maxX; ++j) {
       const SweepSegment &t = segments[j];
       if (t.maxY < s.minY || t.minY > s.maxY) continue;
-      if (s.polygon == t.polygon ? contacts.withinPolygon[s.polygon] : contacts.between(s.polygon, t.polygon)) {
-        continue;  // already known
-      }
+      const bool known = s.polygon == t.polygon ? contacts.withinPolygon[s.polygon]
+                                                : contacts.between(s.polygon, t.polygon);
+      if (known && !stopAtCrossing) continue;
       if (!inContact(s, t)) continue;
+      if (stopAtCrossing) {
+        if (neighbours(s, t)) {
+          contacts.onlyAtCorners = false;
+        } else if (crossOrOverlap(s, t)) {
+          contacts.crossing = true;
+          return;
+        } else if (contacts.onlyAtCorners) {
+          recordCornerTouch(s, t, contacts);
+        }
+      }
+      if (known) continue;
       if (s.polygon == t.polygon) {
         contacts.withinPolygon[s.polygon] = 1;
       } else {
@@ -239,7 +301,7 @@ namespace {
 
 // The contacts of the multipolygon's rings, in buffers kept per thread: the
 // test runs on every polygon feature written.
-const Contacts &contactsOf(const TileMultiPolygon &multipolygon) {
+Contacts &contactsOf(const TileMultiPolygon &multipolygon, bool stopAtCrossing) {
   static thread_local std::vector<SweepSegment> segments;
   static thread_local Contacts contacts;
   segments.clear();
@@ -250,15 +312,26 @@ const Contacts &contactsOf(const TileMultiPolygon &multipolygon) {
   }
   contacts.withinPolygon.assign(multipolygon.size(), 0);
   contacts.betweenPolygons.clear();
-  findContacts(segments, contacts);
+  contacts.crossing = false;
+  contacts.onlyAtCorners = true;
+  contacts.cornerPasses.clear();
+  findContacts(segments, stopAtCrossing, contacts);
   return contacts;
 }
 
 }  // namespace
 
 bool isValidOnGrid(const TileMultiPolygon &multipolygon) {
-  const Contacts &contacts = contactsOf(multipolygon);
-  if (!contacts.none() && !contactsAreValid(multipolygon, contacts)) return false;
+  Contacts &contacts = contactsOf(multipolygon, true);
+  if (contacts.crossing) return false;
+  if (!contacts.none()) {
+    const TouchVerdict verdict = contacts.onlyAtCorners
+                                     ? cornerTouchesVerdict(multipolygon, contacts.cornerPasses, contacts.withinPolygon,
+                                                            contacts.betweenPolygons)
+                                     : TouchVerdict::unknown;
+    if (verdict == TouchVerdict::invalid) return false;
+    if (verdict == TouchVerdict::unknown && !contactsAreValid(multipolygon, contacts)) return false;
+  }
   return nestedAsRequired(multipolygon, contacts);
 }
 
@@ -303,7 +376,7 @@ std::vector<PolygonPair> nestedPairs(const TileMultiPolygon &multipolygon, const
 }  // namespace
 
 std::vector<std::pair<uint32_t, uint32_t>> polygonsThatMeet(const TileMultiPolygon &multipolygon) {
-  const Contacts &contacts = contactsOf(multipolygon);
+  const Contacts &contacts = contactsOf(multipolygon, false);
   std::vector<PolygonPair> pairs = nestedPairs(multipolygon, contacts);
   if (pairs.empty()) return contacts.betweenPolygons;
   pairs.insert(pairs.end(), contacts.betweenPolygons.begin(), contacts.betweenPolygons.end());

@@ -325,20 +325,14 @@ std::vector<std::vector<std::size_t>> groupsThatMeet(std::size_t count,
 GeoMultiPolygon MergingMultiPolygon::joinedOnGrid(const PolygonCascade::LeafFailure &onFailure) {
   const std::vector<std::pair<uint32_t, uint32_t>> pairs = polygonsThatMeet(written_);
   GeoMultiPolygon result;
-  constexpr std::size_t kNotInCascade = std::size_t(-1);
   std::vector<std::size_t> leafOfPolygon(onGrid_.size(), kNotInCascade);
   std::vector<bool> linkedByBox;
   leafCall_.clear();
-  TileMultiPolygon dissolved;
   for (const std::vector<std::size_t> &group : groupsThatMeet(onGrid_.size(), pairs)) {
     if (group.size() == 1) {
       result.push_back(std::move(onGrid_[group.front()]));
-      continue;
-    }
-    if (dissolveSharedEdges(written_, group, dissolved)) {
-      for (GeoPolygon &polygon : gridPlaneOf(dissolved)) result.push_back(std::move(polygon));
     } else {
-      addToCascade(group, leafOfPolygon, linkedByBox);
+      joinGroup(group, result, leafOfPolygon, linkedByBox);
     }
   }
   if (cascade_.size() == 0) return result;
@@ -347,17 +341,51 @@ GeoMultiPolygon MergingMultiPolygon::joinedOnGrid(const PolygonCascade::LeafFail
     if (leafOfPolygon[a] != kNotInCascade && leafOfPolygon[b] != kNotInCascade)
       links.emplace_back(leafOfPolygon[a], leafOfPolygon[b]);
   }
-  const PolygonCascade::LeafFailure leafFailure = [&](std::size_t leaf) { return onFailure(leafCall_[leaf]); };
+  const PolygonCascade::LeafFailure leafFailure = [&](std::size_t leaf) {
+    return leafCall_[leaf] != kJoinedCalls && onFailure(leafCall_[leaf]);
+  };
   GeoMultiPolygon joined = cascade_.takeLinked(links, linkedByBox, onFailure ? leafFailure : nullptr);
   for (GeoPolygon &polygon : joined) result.push_back(std::move(polygon));
   return result;
 }
 
-// The polygons of a group as leaves of the cascade. One that is not valid
-// is cut into valid parts, which are linked wherever their boxes meet
-// (their crossing points lie off the grid) and stay out of leafOfPolygon.
-void MergingMultiPolygon::addToCascade(const std::vector<std::size_t> &group, std::vector<std::size_t> &leafOfPolygon,
-                                       std::vector<bool> &linkedByBox) {
+// A group of polygons that meet, joined by its edges where it can be.
+// Otherwise the members found to overlap others go to the overlay, with
+// the rest joined by its edges without them where that can be done, and
+// linked to them by box; or else the whole group goes to the overlay.
+void MergingMultiPolygon::joinGroup(const std::vector<std::size_t> &group, GeoMultiPolygon &result,
+                                    std::vector<std::size_t> &leafOfPolygon, std::vector<bool> &linkedByBox) {
+  if (dissolveSharedEdges(written_, group, dissolved_, &overlapping_)) {
+    for (GeoPolygon &polygon : gridPlaneOf(dissolved_)) result.push_back(std::move(polygon));
+    return;
+  }
+  if (!overlapping_.empty() && overlapping_.size() < group.size()) {
+    std::vector<std::size_t> rest;
+    std::set_difference(group.begin(), group.end(), overlapping_.begin(), overlapping_.end(), std::back_inserter(rest));
+    if (rest.size() == 1) {
+      addToCascade(rest, false, leafOfPolygon, linkedByBox);
+      addToCascade(overlapping_, true, leafOfPolygon, linkedByBox);
+      return;
+    }
+    if (dissolveSharedEdges(written_, rest, dissolved_)) {
+      for (GeoPolygon &polygon : gridPlaneOf(dissolved_)) {
+        cascade_.add(leafOf(std::move(polygon)));
+        linkedByBox.push_back(false);
+        leafCall_.push_back(kJoinedCalls);
+      }
+      addToCascade(overlapping_, true, leafOfPolygon, linkedByBox);
+      return;
+    }
+  }
+  addToCascade(group, false, leafOfPolygon, linkedByBox);
+}
+
+// The polygons of a group as leaves of the cascade, linked where they meet
+// or, when byBox, wherever their boxes meet. One that is not valid is cut
+// into valid parts, which are linked by box (their crossing points lie off
+// the grid) and stay out of leafOfPolygon.
+void MergingMultiPolygon::addToCascade(const std::vector<std::size_t> &group, bool byBox,
+                                       std::vector<std::size_t> &leafOfPolygon, std::vector<bool> &linkedByBox) {
   for (std::size_t k : group) {
     if (!isValidOnGrid(TileMultiPolygon{written_[k]})) {
       GeoMultiPolygon parts;
@@ -371,7 +399,7 @@ void MergingMultiPolygon::addToCascade(const std::vector<std::size_t> &group, st
     }
     leafOfPolygon[k] = cascade_.size();
     cascade_.add(leafOf(std::move(onGrid_[k])));
-    linkedByBox.push_back(false);
+    linkedByBox.push_back(byBox);
     leafCall_.push_back(calls_[k]);
   }
 }

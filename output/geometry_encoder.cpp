@@ -31,23 +31,28 @@ uint32_t zigzagDelta(int32_t to, int32_t from) {
 constexpr int kRepairRounds = 3;
 
 // One repair of a multipolygon that is not valid on the grid: each polygon
-// is cut into simple parts at its crossings, the parts of the whole feature
-// are joined where they overlap or share an edge, and every point is put
-// back on the grid (crossing points and the joins' new corners lie between
-// grid points), with the spikes that makes removed.
+// that is not valid alone is cut into simple parts at its crossings, whose
+// points are put back on the grid (crossing points lie between grid
+// points) with the spikes that makes removed; then the polygons of the
+// whole feature are joined where they meet.
 TileMultiPolygon repairedOnGrid(const TileMultiPolygon &polygons) {
   MergingMultiPolygon merging;
-  for (const GeoPolygon &polygon : gridPlaneOf(polygons)) {
-    GeoMultiPolygon repaired;
-    repairPolygon(polygon, repaired, kMinimumRepairedArea);
-    for (GeoPolygon &part : repaired) merging.add(std::move(part));
+  GeoMultiPolygon repaired;
+  for (const TilePolygon &polygon : polygons) {
+    GeoPolygon plane = std::move(gridPlaneOf(TileMultiPolygon{polygon}).front());
+    if (isValidOnGrid(TileMultiPolygon{polygon})) {
+      merging.addOnGridCorners(std::move(plane));
+      continue;
+    }
+    repaired.clear();
+    repairPolygon(plane, repaired, kMinimumRepairedArea);
+    for (GeoPolygon &part : repaired) {
+      bg::for_each_point(part, [](GeoPoint &p) { p = gridPlanePoint(gridPlaneColumn(p.x()), gridPlaneRow(p.y())); });
+      bg::remove_spikes(part);
+      merging.addOnGridCorners(std::move(part));
+    }
   }
-  GeoMultiPolygon joined = merging.take();
-  for (GeoPolygon &part : joined) {
-    bg::for_each_point(part, [](GeoPoint &p) { p = gridPlanePoint(gridPlaneColumn(p.x()), gridPlaneRow(p.y())); });
-    bg::remove_spikes(part);
-  }
-  return onTileGrid(joined, gridPlaneCell);
+  return onTileGrid(merging.take(), gridPlaneCell);
 }
 
 // The polygons that are valid alone and together, in their order: the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <random>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -39,6 +40,15 @@ TEST(IsValidOnGrid, SimpleFeaturesRules) {
       {"collinear points along an edge", {{exterior({{0, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}), {}}}, true},
       {"square with a hole", {{square(0, 0, 10), {squareHole(3, 3, 4)}}}, true},
       {"hole touching its shell at a point", {{square(0, 0, 10), {hole({{0, 0}, {6, 3}, {3, 6}})}}}, true},
+      {"hole touching its shell at two corners",
+       {{square(0, 0, 30), {hole({{0, 0}, {20, 10}, {30, 30}, {10, 20}})}}},
+       false},
+      {"two holes touching their shell at one corner",
+       {{square(0, 0, 30), {hole({{0, 0}, {10, 1}, {10, 4}}), hole({{0, 0}, {4, 10}, {1, 10}})}}},
+       true},
+      {"holes touching each other and their shell in a loop",
+       {{square(0, 0, 30), {hole({{0, 0}, {8, 2}, {10, 10}, {2, 8}}), hole({{10, 10}, {28, 22}, {30, 30}, {22, 28}})}}},
+       false},
       {"hole outside its shell", {{square(0, 0, 10), {squareHole(20, 20, 4)}}}, false},
       {"hole crossing its shell", {{square(0, 0, 10), {squareHole(8, 3, 4)}}}, false},
       {"hole inside another hole", {{square(0, 0, 30), {squareHole(5, 5, 20), squareHole(10, 10, 5)}}}, false},
@@ -157,4 +167,32 @@ TEST(PolygonsThatMeet, PairsWhoseRingsMeetOrThatNest) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(polygonsThatMeet(c.polygons), c.expected);
   }
+}
+
+TEST(IsValidOnGrid, AgreesWithTheLibraryOnRandomTouchingParts) {
+  // Triangles and quadrilaterals on a grid of 7 × 7 points, as exteriors
+  // and holes, touch, cross and nest in every way the written rings can.
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int32_t> coordinate(0, 6);
+  const auto randomRing = [&](bool asHole) {
+    for (;;) {
+      TileRing ring;
+      const int corners = 3 + int(random() % 2);
+      for (int k = 0; k < corners; ++k) ring.push_back({coordinate(random), coordinate(random)});
+      if (asHole) std::reverse(ring.begin(), ring.end());
+      if (keepsItsRole(writtenRing(ring), asHole ? RingRole::hole : RingRole::exterior)) return writtenRing(ring);
+    }
+  };
+  int valid = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    TileMultiPolygon multipolygon(1 + random() % 2);
+    for (TilePolygon &polygon : multipolygon) {
+      polygon.exterior = randomRing(false);
+      for (int h = int(random() % 3); h > 0; --h) polygon.holes.push_back(randomRing(true));
+    }
+    const bool expected = boost::geometry::is_valid(gridPlaneOf(multipolygon));
+    valid += expected;
+    ASSERT_EQ(isValidOnGrid(multipolygon), expected) << "trial " << trial;
+  }
+  EXPECT_GT(valid, 100);  // the valid ones are tested too
 }
