@@ -17,6 +17,7 @@
 #include "core/detail/merge_touching.h"
 #include "core/detail/segment_box.h"
 #include "core/edge_dissolve.h"
+#include "core/grid_union.h"
 #include "core/grid_validity.h"
 #include "core/usable_coordinates.h"
 
@@ -355,7 +356,7 @@ GeoMultiPolygon MergingMultiPolygon::joinedOnGrid(const PolygonCascade::LeafFail
 // linked to them by box; or else the whole group goes to the overlay.
 void MergingMultiPolygon::joinGroup(const std::vector<std::size_t> &group, GeoMultiPolygon &result,
                                     std::vector<std::size_t> &leafOfPolygon, std::vector<bool> &linkedByBox) {
-  if (dissolveSharedEdges(written_, group, dissolved_, &overlapping_)) {
+  if (dissolveSharedEdges(written_, group, dissolved_, &overlapping_) || unionOnGrid(written_, group, dissolved_)) {
     for (GeoPolygon &polygon : gridPlaneOf(dissolved_)) result.push_back(std::move(polygon));
     return;
   }
