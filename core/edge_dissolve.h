@@ -24,8 +24,7 @@
 // the grid has made touch or cross itself takes part with its edges as
 // they are: the winding they sum to differs from its own area only within
 // a cell of its border. Returns false, with result unspecified, when the
-// members cannot be joined by their edges alone; then overlapping, when
-// given, lists those found to overlap others (an edge run twice one way,
-// edges that cross): often the rest can be joined without them.
+// members cannot be joined by their edges alone (core/grid_union.h joins
+// those).
 bool dissolveSharedEdges(const TileMultiPolygon &polygons, const std::vector<std::size_t> &group,
-                         TileMultiPolygon &result, std::vector<std::size_t> *overlapping = nullptr);
+                         TileMultiPolygon &result);

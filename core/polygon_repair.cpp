@@ -342,51 +342,30 @@ GeoMultiPolygon MergingMultiPolygon::joinedOnGrid(const PolygonCascade::LeafFail
     if (leafOfPolygon[a] != kNotInCascade && leafOfPolygon[b] != kNotInCascade)
       links.emplace_back(leafOfPolygon[a], leafOfPolygon[b]);
   }
-  const PolygonCascade::LeafFailure leafFailure = [&](std::size_t leaf) {
-    return leafCall_[leaf] != kJoinedCalls && onFailure(leafCall_[leaf]);
-  };
+  const PolygonCascade::LeafFailure leafFailure = [&](std::size_t leaf) { return onFailure(leafCall_[leaf]); };
   GeoMultiPolygon joined = cascade_.takeLinked(links, linkedByBox, onFailure ? leafFailure : nullptr);
   for (GeoPolygon &polygon : joined) result.push_back(std::move(polygon));
   return result;
 }
 
-// A group of polygons that meet, joined by its edges where it can be.
-// Otherwise the members found to overlap others go to the overlay, with
-// the rest joined by its edges without them where that can be done, and
-// linked to them by box; or else the whole group goes to the overlay.
+// A group of polygons that meet, joined on the grid where that can be
+// done: by their edges alone when they only share borders, else with
+// their crossings cut; or else by the overlay.
 void MergingMultiPolygon::joinGroup(const std::vector<std::size_t> &group, GeoMultiPolygon &result,
                                     std::vector<std::size_t> &leafOfPolygon, std::vector<bool> &linkedByBox) {
-  if (dissolveSharedEdges(written_, group, dissolved_, &overlapping_) || unionOnGrid(written_, group, dissolved_)) {
+  if (dissolveSharedEdges(written_, group, dissolved_) || unionOnGrid(written_, group, dissolved_)) {
     for (GeoPolygon &polygon : gridPlaneOf(dissolved_)) result.push_back(std::move(polygon));
-    return;
+  } else {
+    addToCascade(group, leafOfPolygon, linkedByBox);
   }
-  if (!overlapping_.empty() && overlapping_.size() < group.size()) {
-    std::vector<std::size_t> rest;
-    std::set_difference(group.begin(), group.end(), overlapping_.begin(), overlapping_.end(), std::back_inserter(rest));
-    if (rest.size() == 1) {
-      addToCascade(rest, false, leafOfPolygon, linkedByBox);
-      addToCascade(overlapping_, true, leafOfPolygon, linkedByBox);
-      return;
-    }
-    if (dissolveSharedEdges(written_, rest, dissolved_)) {
-      for (GeoPolygon &polygon : gridPlaneOf(dissolved_)) {
-        cascade_.add(leafOf(std::move(polygon)));
-        linkedByBox.push_back(false);
-        leafCall_.push_back(kJoinedCalls);
-      }
-      addToCascade(overlapping_, true, leafOfPolygon, linkedByBox);
-      return;
-    }
-  }
-  addToCascade(group, false, leafOfPolygon, linkedByBox);
 }
 
-// The polygons of a group as leaves of the cascade, linked where they meet
-// or, when byBox, wherever their boxes meet. One that is not valid is cut
-// into valid parts, which are linked by box (their crossing points lie off
-// the grid) and stay out of leafOfPolygon.
-void MergingMultiPolygon::addToCascade(const std::vector<std::size_t> &group, bool byBox,
-                                       std::vector<std::size_t> &leafOfPolygon, std::vector<bool> &linkedByBox) {
+// The polygons of a group as leaves of the cascade, linked where they
+// meet. One that is not valid is cut into valid parts, which are linked
+// wherever their boxes meet (their crossing points lie off the grid) and
+// stay out of leafOfPolygon.
+void MergingMultiPolygon::addToCascade(const std::vector<std::size_t> &group, std::vector<std::size_t> &leafOfPolygon,
+                                       std::vector<bool> &linkedByBox) {
   for (std::size_t k : group) {
     if (!isValidOnGrid(TileMultiPolygon{written_[k]})) {
       GeoMultiPolygon parts;
@@ -400,7 +379,7 @@ void MergingMultiPolygon::addToCascade(const std::vector<std::size_t> &group, bo
     }
     leafOfPolygon[k] = cascade_.size();
     cascade_.add(leafOf(std::move(onGrid_[k])));
-    linkedByBox.push_back(byBox);
+    linkedByBox.push_back(false);
     leafCall_.push_back(calls_[k]);
   }
 }

@@ -122,11 +122,10 @@ class MergingMultiPolygon {
   GeoMultiPolygon joinedOnGrid(const PolygonCascade::LeafFailure &onFailure);
   void joinGroup(const std::vector<std::size_t> &group, GeoMultiPolygon &result,
                  std::vector<std::size_t> &leafOfPolygon, std::vector<bool> &linkedByBox);
-  void addToCascade(const std::vector<std::size_t> &group, bool byBox, std::vector<std::size_t> &leafOfPolygon,
+  void addToCascade(const std::vector<std::size_t> &group, std::vector<std::size_t> &leafOfPolygon,
                     std::vector<bool> &linkedByBox);
 
   static constexpr std::size_t kNotInCascade = std::size_t(-1);
-  static constexpr std::size_t kJoinedCalls = std::size_t(-1);  // the call of a leaf joined from several
 
   std::vector<GeoPolygon> polygons_;  // added with add()
   std::vector<GeoPolygon> onGrid_;    // added on grid corners, as they will be joined
@@ -136,6 +135,5 @@ class MergingMultiPolygon {
   std::vector<std::size_t> leafCall_;  // the same for each leaf of the cascade
   std::vector<TilePoint> path_;        // scratch for putting rings on the grid
   TileMultiPolygon dissolved_;         // scratch for joining a group
-  std::vector<std::size_t> overlapping_;
   PolygonCascade cascade_;
 };

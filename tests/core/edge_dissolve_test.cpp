@@ -58,7 +58,6 @@ TEST(DissolveSharedEdges, JoinsPolygonsThatOnlyShareBordersAsTheirUnion) {
       {"one touching the rest at two corners around a gap",
        {squarePolygon(0, 0, 10), squarePolygon(10, 0, 10), squarePolygon(20, 10, 10), squarePolygon(0, 10, 10),
         squarePolygon(0, 20, 10), squarePolygon(10, 20, 10)}},
-      {"a corner of one on the edge of the other", {squarePolygon(0, 0, 20), squarePolygon(20, 5, 10)}},
       {"a hole filled by a polygon",
        {TilePolygon{square(0, 0, 30), {{{10, 10}, {10, 20}, {20, 20}, {20, 10}}}}, squarePolygon(10, 10, 10)}},
   };

@@ -58,6 +58,17 @@ TEST(UnionOnGrid, RectanglesGiveTheLibrarysUnionExactly) {
   EXPECT_GT(joined, 400);
 }
 
+TEST(UnionOnGrid, JoinsABorderSharedWithoutSharedCorners) {
+  // The edges cannot cancel: the corners of the smaller square lie inside
+  // an edge of the larger.
+  const TileMultiPolygon members = {rectangle(0, 0, 20, 20), rectangle(20, 5, 10, 10)};
+  TileMultiPolygon dissolved;
+  ASSERT_TRUE(unionOnGrid(members, {0, 1}, dissolved));
+  ASSERT_EQ(dissolved.size(), 1u);
+  EXPECT_TRUE(dissolved[0].holes.empty());
+  EXPECT_DOUBLE_EQ(bg::area(gridPlaneOf(dissolved)), 500.0);
+}
+
 TEST(UnionOnGrid, CrossingsAreRoundedToTheGrid) {
   // Two triangles crossing between grid corners: the result is valid and
   // within a cell of the union along its border.
