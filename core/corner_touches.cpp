@@ -113,24 +113,10 @@ int sideOfInterior(const TileRing &ring, const TilePolygon &polygon) {
   return 0;
 }
 
-struct Box {
-  int32_t minX, maxX, minY, maxY;
-  bool within(const Box &o) const { return minX >= o.minX && maxX <= o.maxX && minY >= o.minY && maxY <= o.maxY; }
-};
-
-Box boxOf(const TileRing &ring) {
-  Box box{ring[0].x, ring[0].x, ring[0].y, ring[0].y};
-  for (const TilePoint &p : ring) {
-    box.minX = std::min(box.minX, p.x), box.maxX = std::max(box.maxX, p.x);
-    box.minY = std::min(box.minY, p.y), box.maxY = std::max(box.maxY, p.y);
-  }
-  return box;
-}
-
 // Holes must lie in their shell and outside each other (a hole inside
 // another lies within its box).
 TouchVerdict holesInPlace(const TilePolygon &polygon) {
-  std::vector<Box> boxes;
+  std::vector<RingBox> boxes;
   boxes.reserve(polygon.holes.size());
   for (const TileRing &hole : polygon.holes) boxes.push_back(boxOf(hole));
   for (std::size_t h = 0; h < polygon.holes.size(); ++h) {

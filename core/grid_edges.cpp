@@ -106,21 +106,6 @@ bool walkRings(std::vector<GridEdge> &edges, std::vector<TileRing> &rings) {
   return true;
 }
 
-struct Box {
-  int32_t minX, maxX, minY, maxY;
-  bool contains(const Box &o) const { return minX <= o.minX && o.maxX <= maxX && minY <= o.minY && o.maxY <= maxY; }
-  int64_t area() const { return (int64_t(maxX) - minX) * (int64_t(maxY) - minY); }
-};
-
-Box boxOf(const TileRing &ring) {
-  Box box{ring[0].x, ring[0].x, ring[0].y, ring[0].y};
-  for (const TilePoint &p : ring) {
-    box.minX = std::min(box.minX, p.x), box.maxX = std::max(box.maxX, p.x);
-    box.minY = std::min(box.minY, p.y), box.maxY = std::max(box.maxY, p.y);
-  }
-  return box;
-}
-
 // Where a hole lies against an exterior ring: the side of the first of its
 // points that is not on that ring (a hole may touch it at corners).
 int holeSide(const TileRing &hole, const TileRing &exterior) {
@@ -134,7 +119,7 @@ int holeSide(const TileRing &hole, const TileRing &exterior) {
 // not valid, a wrong choice only fails the test that follows.
 bool assignHoles(std::vector<TileRing> &rings, TileMultiPolygon &result) {
   std::vector<TileRing> holes;
-  std::vector<Box> exteriorBoxes;
+  std::vector<RingBox> exteriorBoxes;
   for (TileRing &ring : rings) {
     const int sign = gridAreaSign(ring);
     if (sign == 0) return false;
@@ -150,9 +135,9 @@ bool assignHoles(std::vector<TileRing> &rings, TileMultiPolygon &result) {
     if (result.size() == 1) {
       owner = 0;
     } else {
-      const Box box = boxOf(hole);
+      const RingBox box = boxOf(hole);
       for (std::size_t k = 0; k < result.size(); ++k) {
-        if (!exteriorBoxes[k].contains(box)) continue;
+        if (!box.within(exteriorBoxes[k])) continue;
         if (owner < result.size() && exteriorBoxes[owner].area() <= exteriorBoxes[k].area()) continue;
         if (holeSide(hole, result[k].exterior) > 0) owner = k;
       }

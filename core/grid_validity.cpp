@@ -34,21 +34,6 @@ struct SweepSegment {
   uint32_t ringSize;  // segments (= points) of its ring
 };
 
-struct RingBox {
-  int32_t minX, maxX, minY, maxY;
-  bool within(const RingBox &o) const { return minX >= o.minX && maxX <= o.maxX && minY >= o.minY && maxY <= o.maxY; }
-  bool overlaps(const RingBox &o) const { return minX <= o.maxX && o.minX <= maxX && minY <= o.maxY && o.minY <= maxY; }
-};
-
-RingBox boxOf(const TileRing &ring) {
-  RingBox box{ring[0].x, ring[0].x, ring[0].y, ring[0].y};
-  for (const TilePoint &p : ring) {
-    box.minX = std::min(box.minX, p.x), box.maxX = std::max(box.maxX, p.x);
-    box.minY = std::min(box.minY, p.y), box.maxY = std::max(box.maxY, p.y);
-  }
-  return box;
-}
-
 void addSegments(const TileRing &ring, uint32_t ringNumber, uint32_t polygonNumber,
                  std::vector<SweepSegment> &segments) {
   const uint32_t n = uint32_t(ring.size());
@@ -439,4 +424,13 @@ int gridAreaSign(const std::vector<TilePoint> &ring) {
 
 bool keepsItsRole(const TileRing &ring, RingRole role) {
   return gridAreaSign(ring) == (role == RingRole::exterior ? 1 : -1);
+}
+
+RingBox boxOf(const TileRing &ring) {
+  RingBox box{ring[0].x, ring[0].x, ring[0].y, ring[0].y};
+  for (const TilePoint &p : ring) {
+    box.minX = std::min(box.minX, p.x), box.maxX = std::max(box.maxX, p.x);
+    box.minY = std::min(box.minY, p.y), box.maxY = std::max(box.maxY, p.y);
+  }
+  return box;
 }

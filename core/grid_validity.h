@@ -23,6 +23,15 @@ struct TilePolygon {
 };
 using TileMultiPolygon = std::vector<TilePolygon>;
 
+// The box of a ring on the grid.
+struct RingBox {
+  int32_t minX, maxX, minY, maxY;
+  bool within(const RingBox &o) const { return minX >= o.minX && maxX <= o.maxX && minY >= o.minY && maxY <= o.maxY; }
+  bool overlaps(const RingBox &o) const { return minX <= o.maxX && o.minX <= maxX && minY <= o.maxY && o.minY <= maxY; }
+  int64_t area() const { return (int64_t(maxX) - minX) * (int64_t(maxY) - minY); }
+};
+RingBox boxOf(const TileRing &ring);
+
 // Whether the multipolygon is valid. Rings are taken to have an area of the
 // sign of their role already (the writer drops the others). Most polygons
 // have no two segments that meet except neighbours at their shared point;

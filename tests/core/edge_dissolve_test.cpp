@@ -6,6 +6,8 @@
 #include <numeric>
 #include <vector>
 
+#include "tests/support/library_union.h"
+
 namespace bg = boost::geometry;
 
 namespace {
@@ -21,17 +23,6 @@ std::size_t holeCount(const GeoMultiPolygon &polygons) {
   std::size_t holes = 0;
   for (const GeoPolygon &polygon : polygons) holes += polygon.inners().size();
   return holes;
-}
-
-// The library's union of the members, one at a time: what joining means.
-GeoMultiPolygon unionInTurn(const TileMultiPolygon &members) {
-  GeoMultiPolygon result;
-  for (const GeoPolygon &member : gridPlaneOf(members)) {
-    GeoMultiPolygon merged;
-    bg::union_(result, member, merged);
-    result = std::move(merged);
-  }
-  return result;
 }
 
 }  // namespace
@@ -68,7 +59,7 @@ TEST(DissolveSharedEdges, JoinsPolygonsThatOnlyShareBordersAsTheirUnion) {
     TileMultiPolygon dissolved;
     ASSERT_TRUE(dissolveSharedEdges(c.members, group, dissolved));
     EXPECT_TRUE(isValidOnGrid(dissolved));
-    const GeoMultiPolygon joined = gridPlaneOf(dissolved), expected = unionInTurn(c.members);
+    const GeoMultiPolygon joined = gridPlaneOf(dissolved), expected = libraryUnionInTurn(c.members);
     EXPECT_TRUE(bg::is_valid(joined));
     EXPECT_DOUBLE_EQ(bg::area(joined), bg::area(expected));
     EXPECT_EQ(joined.size(), expected.size());

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/library_union.h"
+
 namespace bg = boost::geometry;
 
 namespace {
@@ -14,17 +16,6 @@ namespace {
 // Exterior rings run with positive area on the grid (y down).
 TilePolygon rectangle(int32_t x, int32_t y, int32_t width, int32_t height) {
   return TilePolygon{{{x, y}, {x + width, y}, {x + width, y + height}, {x, y + height}}, {}};
-}
-
-// The library's union of the members, one at a time: what joining means.
-GeoMultiPolygon unionInTurn(const TileMultiPolygon &members) {
-  GeoMultiPolygon result;
-  for (const GeoPolygon &member : gridPlaneOf(members)) {
-    GeoMultiPolygon merged;
-    bg::union_(result, member, merged);
-    result = std::move(merged);
-  }
-  return result;
 }
 
 std::vector<std::size_t> all(std::size_t count) {
@@ -46,7 +37,7 @@ TEST(UnionOnGrid, RectanglesGiveTheLibrarysUnionExactly) {
     TileMultiPolygon members;
     for (int k = 2 + int(random() % 6); k > 0; --k)
       members.push_back(rectangle(corner(random), corner(random), side(random), side(random)));
-    const GeoMultiPolygon expected = unionInTurn(members);
+    const GeoMultiPolygon expected = libraryUnionInTurn(members);
     TileMultiPolygon result;
     if (!unionOnGrid(members, all(members.size()), result)) continue;  // the overlay will join them
     ++joined;
@@ -76,7 +67,7 @@ TEST(UnionOnGrid, CrossingsAreRoundedToTheGrid) {
                                     TilePolygon{{{5, 0}, {9, 9}, {0, 5}}, {}}};
   TileMultiPolygon result;
   ASSERT_TRUE(unionOnGrid(members, {0, 1}, result));
-  const GeoMultiPolygon got = gridPlaneOf(result), expected = unionInTurn(members);
+  const GeoMultiPolygon got = gridPlaneOf(result), expected = libraryUnionInTurn(members);
   EXPECT_TRUE(bg::is_valid(got));
   EXPECT_EQ(got.size(), 1u);
   EXPECT_NEAR(bg::area(got), bg::area(expected), bg::perimeter(expected));
