@@ -13,7 +13,8 @@
 // When the rings left form a valid multipolygon, the winding is 0 or 1
 // everywhere: the polygons did not overlap, and the rings bound exactly
 // their union. Anything else (an edge twice in one direction, a crossing,
-// a ring inside another's interior) is refused, for the overlay to join.
+// a ring inside another's interior) is refused, for core/grid_union.h to
+// join.
 
 #include <cstddef>
 #include <vector>

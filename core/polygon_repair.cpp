@@ -321,7 +321,7 @@ std::vector<std::vector<std::size_t>> groupsThatMeet(std::size_t count,
 
 }  // namespace
 
-// Each group of polygons that meet is joined by its edges where it can be;
+// Each group of polygons that meet is joined on the grid where it can be;
 // the others go to the overlay, linked where they meet.
 GeoMultiPolygon MergingMultiPolygon::joinedOnGrid(const PolygonCascade::LeafFailure &onFailure) {
   const std::vector<std::pair<uint32_t, uint32_t>> pairs = polygonsThatMeet(written_);

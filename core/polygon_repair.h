@@ -107,10 +107,11 @@ class MergingMultiPolygon {
   // over are dropped. Such polygons are joined only with those they meet
   // (their rings meet, or one lies inside the other), found exactly on the
   // integers. Those that meet only along shared edges and at corners are
-  // joined by their edges alone; the others by the library's overlay,
-  // where one that is not valid is first cut into valid parts at its
-  // crossings (pieces of at most kMinimumRepairedArea dropped). One that
-  // meets no other stays as it is.
+  // joined by their edges alone (core/edge_dissolve.h), those that overlap
+  // with their crossings cut on the grid (core/grid_union.h); what neither
+  // settles goes to the library's overlay, where one that is not valid is
+  // first cut into valid parts at its crossings (pieces of at most
+  // kMinimumRepairedArea dropped). One that meets no other stays as it is.
   void addOnGridCorners(GeoPolygon polygon);
 
   // A failure of the geometry library reaches the caller, unless onFailure
