@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <numeric>
 
-namespace {
+#include "core/detail/grid_arithmetic.h"
 
-// Cross products of grid vectors: differences of two 32-bit values need 33
-// bits, their products 66.
-__extension__ typedef __int128 Wide;
+namespace {
 
 // An edge leaving a corner, as a vector from it: the edge a ring goes on
 // by (out), or the one it came in by, pointing back.
@@ -16,14 +14,7 @@ struct Ray {
   bool out;
 };
 
-int halfOf(const Ray &r) { return r.y > 0 || (r.y == 0 && r.x > 0) ? 0 : 1; }
-Wide cross(const Ray &a, const Ray &b) { return Wide(a.x) * b.y - Wide(a.y) * b.x; }
-
-// Counter-clockwise from the +x direction.
-bool angleLess(const Ray &a, const Ray &b) {
-  const int ha = halfOf(a), hb = halfOf(b);
-  return ha != hb ? ha < hb : cross(a, b) > 0;
-}
+bool rayLess(const Ray &a, const Ray &b) { return detail::angleLess(a.x, a.y, b.x, b.y); }
 
 bool passLess(const CornerPass &a, const CornerPass &b) {
   if (a.at.x != b.at.x) return a.at.x < b.at.x;
@@ -50,10 +41,10 @@ TouchVerdict turnsAtCorner(const std::vector<const TileRing *> &rings, const Cor
     rays.push_back(Ray{int64_t(next.x) - pass->at.x, int64_t(next.y) - pass->at.y, true});
     rays.push_back(Ray{int64_t(previous.x) - pass->at.x, int64_t(previous.y) - pass->at.y, false});
   }
-  std::sort(rays.begin(), rays.end(), angleLess);
+  std::sort(rays.begin(), rays.end(), rayLess);
   for (std::size_t i = 0; i < rays.size(); ++i) {
     const Ray &a = rays[i], &b = rays[(i + 1) % rays.size()];
-    if (halfOf(a) == halfOf(b) && cross(a, b) == 0) return TouchVerdict::unknown;  // edges along each other
+    if (!rayLess(a, b) && !rayLess(b, a)) return TouchVerdict::unknown;  // edges along each other
     if (a.out == b.out) return TouchVerdict::invalid;
   }
   return TouchVerdict::valid;
@@ -84,14 +75,6 @@ bool interiorsConnected(std::size_t ringCount, const std::vector<CornerPass> &pa
     parent[a] = b;
   }
   return true;
-}
-
-// Where ring lies against other: the side of its first point not on other.
-int ringSide(const TileRing &ring, const TileRing &other) {
-  for (const TilePoint &p : ring) {
-    if (const int side = pointSideOfRing(p, other)) return side;
-  }
-  return 0;
 }
 
 // Whether ring lies in polygon's interior (1), outside it (-1), or cannot

@@ -106,15 +106,6 @@ bool walkRings(std::vector<GridEdge> &edges, std::vector<TileRing> &rings) {
   return true;
 }
 
-// Where a hole lies against an exterior ring: the side of the first of its
-// points that is not on that ring (a hole may touch it at corners).
-int holeSide(const TileRing &hole, const TileRing &exterior) {
-  for (const TilePoint &p : hole) {
-    if (const int side = pointSideOfRing(p, exterior)) return side;
-  }
-  return 0;
-}
-
 // Each hole goes to the smallest exterior it lies in. When the result is
 // not valid, a wrong choice only fails the test that follows.
 bool assignHoles(std::vector<TileRing> &rings, TileMultiPolygon &result) {
@@ -139,7 +130,7 @@ bool assignHoles(std::vector<TileRing> &rings, TileMultiPolygon &result) {
       for (std::size_t k = 0; k < result.size(); ++k) {
         if (!box.within(exteriorBoxes[k])) continue;
         if (owner < result.size() && exteriorBoxes[owner].area() <= exteriorBoxes[k].area()) continue;
-        if (holeSide(hole, result[k].exterior) > 0) owner = k;
+        if (ringSide(hole, result[k].exterior) > 0) owner = k;  // a hole may touch it at corners
       }
     }
     if (owner == result.size()) return false;
@@ -149,6 +140,32 @@ bool assignHoles(std::vector<TileRing> &rings, TileMultiPolygon &result) {
 }
 
 }  // namespace
+
+void appendStretches(const TilePolygon &polygon, std::vector<Stretch> &stretches) {
+  const auto addRing = [&](const TileRing &ring) {
+    const std::size_t n = ring.size();
+    for (std::size_t i = 0; i < n; ++i) stretches.push_back(stretchOf(ring[i], ring[i + 1 == n ? 0 : i + 1], 1));
+  };
+  addRing(polygon.exterior);
+  for (const TileRing &hole : polygon.holes) addRing(hole);
+}
+
+void mergeStretches(std::vector<Stretch> &stretches) {
+  std::sort(stretches.begin(), stretches.end(), [](const Stretch &a, const Stretch &b) {
+    return a.low != b.low ? pointLess(a.low, b.low) : pointLess(a.high, b.high);
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < stretches.size();) {
+    Stretch merged = stretches[i];
+    std::size_t j = i + 1;
+    for (; j < stretches.size() && stretches[j].low == merged.low && stretches[j].high == merged.high; ++j) {
+      merged.net += stretches[j].net;
+    }
+    if (merged.net != 0 && merged.low != merged.high) stretches[kept++] = merged;
+    i = j;
+  }
+  stretches.resize(kept);
+}
 
 bool polygonsOfBoundary(std::vector<GridEdge> &edges, TileMultiPolygon &result) {
   static thread_local std::vector<TileRing> rings;

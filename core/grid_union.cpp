@@ -8,27 +8,17 @@
 
 namespace {
 
+using detail::angleLess;
 using detail::GridEdge;
 using detail::orientation;
 using detail::pointLess;
+using detail::signOf;
+using detail::Stretch;
+using detail::stretchOf;
 using detail::Wide;
 
 // Cutting settles in one or two rounds; one that goes on is given up.
 constexpr int kCuttingRounds = 8;
-
-// A stretch of border from low to high (low first by pointLess), with how
-// many more polygons' edges run along it from low to high than back: the
-// change in cover from its right side to its left.
-struct Stretch {
-  TilePoint low, high;
-  int net;
-};
-
-Stretch stretchOf(TilePoint a, TilePoint b, int weight) {
-  return pointLess(a, b) ? Stretch{a, b, weight} : Stretch{b, a, -weight};
-}
-
-int signOf(Wide v) { return (v > 0) - (v < 0); }
 
 // a / b rounded to the nearest integer, halves upward.
 int64_t roundedQuotient(Wide a, Wide b) {
@@ -115,29 +105,14 @@ bool cutOnce(std::vector<Stretch> &all) {
   return true;
 }
 
-// Stretches that lie on one another become one, their counts summed; those
-// across which the cover does not change are dropped.
-void mergeStretches(std::vector<Stretch> &all) {
-  std::sort(all.begin(), all.end(), [](const Stretch &a, const Stretch &b) {
-    return a.low != b.low ? pointLess(a.low, b.low) : pointLess(a.high, b.high);
-  });
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < all.size();) {
-    Stretch merged = all[i];
-    std::size_t j = i + 1;
-    for (; j < all.size() && all[j].low == merged.low && all[j].high == merged.high; ++j) merged.net += all[j].net;
-    if (merged.net != 0 && merged.low != merged.high) all[kept++] = merged;
-    i = j;
-  }
-  all.resize(kept);
-}
-
 // The faces of the plane cut by the stretches, each stretch's two sides
 // given as half-edges: 2i runs from low to high, 2i + 1 back. The face of a
 // half-edge is the one on its left.
 struct Faces {
-  std::vector<uint32_t> faceOf;  // by half-edge
-  std::vector<Wide> area;        // twice the signed area, by face
+  std::vector<uint32_t> faceOf;     // by half-edge
+  std::vector<uint32_t> next;       // by half-edge: the one after it round its face
+  std::vector<uint32_t> firstHalf;  // by face: one of its half-edges
+  std::vector<Wide> area;           // twice the signed area, by face
 };
 
 TilePoint halfFrom(const std::vector<Stretch> &all, std::size_t half) {
@@ -145,12 +120,6 @@ TilePoint halfFrom(const std::vector<Stretch> &all, std::size_t half) {
 }
 TilePoint halfTo(const std::vector<Stretch> &all, std::size_t half) {
   return half % 2 == 0 ? all[half / 2].high : all[half / 2].low;
-}
-
-// Half-edges round a corner counter-clockwise from the +x direction.
-bool angleLess(int64_t ax, int64_t ay, int64_t bx, int64_t by) {
-  const int ha = ay > 0 || (ay == 0 && ax > 0) ? 0 : 1, hb = by > 0 || (by == 0 && bx > 0) ? 0 : 1;
-  return ha != hb ? ha < hb : Wide(ax) * by - Wide(ay) * bx > 0;
 }
 
 // Each face is traced by going on, at every corner, along the half-edge
@@ -176,6 +145,8 @@ Faces traceFaces(const std::vector<Stretch> &all) {
   Faces faces;
   constexpr uint32_t kNone = UINT32_MAX;
   faces.faceOf.assign(halves, kNone);
+  faces.next.resize(halves);
+  for (uint32_t h = 0; h < halves; ++h) faces.next[h] = previous[h ^ 1u];  // first clockwise from the way back
   for (uint32_t start = 0; start < halves; ++start) {
     if (faces.faceOf[start] != kNone) continue;
     const uint32_t face = uint32_t(faces.area.size());
@@ -186,13 +157,14 @@ Faces traceFaces(const std::vector<Stretch> &all) {
       faces.faceOf[h] = face;
       const TilePoint a = halfFrom(all, h), b = halfTo(all, h);
       area += (Wide(a.x) - origin.x) * (Wide(b.y) - origin.y) - (Wide(b.x) - origin.x) * (Wide(a.y) - origin.y);
-      h = previous[h ^ 1u];  // first clockwise from the way back
+      h = faces.next[h];
     } while (h != start && faces.faceOf[h] == kNone);
     if (h != start) {  // cannot happen on a cut plane; refuse rather than loop
       faces.area.clear();
       return faces;
     }
     faces.area.push_back(area);
+    faces.firstHalf.push_back(start);
   }
   return faces;
 }
@@ -220,8 +192,6 @@ bool coverOfFaces(const std::vector<Stretch> &all, const Faces &faces, std::vect
   const std::size_t faceCount = faces.area.size();
   constexpr int kUnknown = INT32_MIN;
   cover.assign(faceCount, kUnknown);
-  std::vector<std::vector<uint32_t>> halvesOfFace(faceCount);
-  for (uint32_t h = 0; h < faces.faceOf.size(); ++h) halvesOfFace[faces.faceOf[h]].push_back(h);
   std::vector<uint32_t> componentOfFace(faceCount, UINT32_MAX), componentOfStretch(all.size()), outer;
   std::vector<uint32_t> pending;
   for (uint32_t f = 0; f < faceCount; ++f) {
@@ -234,7 +204,8 @@ bool coverOfFaces(const std::vector<Stretch> &all, const Faces &faces, std::vect
     while (!pending.empty()) {
       const uint32_t face = pending.back();
       pending.pop_back();
-      for (uint32_t h : halvesOfFace[face]) {
+      uint32_t h = faces.firstHalf[face];
+      do {
         componentOfStretch[h / 2] = component;
         const int netLeft = h % 2 == 0 ? all[h / 2].net : -all[h / 2].net;
         const uint32_t other = faces.faceOf[h ^ 1u];
@@ -246,14 +217,15 @@ bool coverOfFaces(const std::vector<Stretch> &all, const Faces &faces, std::vect
         } else if (cover[other] != expected) {
           return false;
         }
-      }
+        h = faces.next[h];
+      } while (h != faces.firstHalf[face]);
     }
   }
   if (std::find(cover.begin(), cover.end(), kUnknown) != cover.end()) return false;
   if (outer.size() > 1) {
     std::vector<int> base(outer.size());
     for (uint32_t c = 0; c < outer.size(); ++c)
-      base[c] = windingAt(halfFrom(all, halvesOfFace[outer[c]].front()), all, componentOfStretch, c);
+      base[c] = windingAt(halfFrom(all, faces.firstHalf[outer[c]]), all, componentOfStretch, c);
     for (uint32_t f = 0; f < faceCount; ++f) cover[f] += base[componentOfFace[f]];
   }
   return true;
@@ -266,18 +238,12 @@ bool unionOnGrid(const TileMultiPolygon &polygons, const std::vector<std::size_t
   static thread_local std::vector<int> cover;
   static thread_local std::vector<GridEdge> boundary;
   all.clear();
-  const auto addRing = [&](const TileRing &ring) {
-    for (std::size_t i = 0; i < ring.size(); ++i) all.push_back(stretchOf(ring[i], ring[(i + 1) % ring.size()], 1));
-  };
-  for (std::size_t k : group) {
-    addRing(polygons[k].exterior);
-    for (const TileRing &hole : polygons[k].holes) addRing(hole);
-  }
+  for (std::size_t k : group) detail::appendStretches(polygons[k], all);
   int round = 0;
   while (cutOnce(all)) {
     if (++round == kCuttingRounds) return false;
   }
-  mergeStretches(all);
+  detail::mergeStretches(all);
   const Faces faces = traceFaces(all);
   if (faces.area.empty() || !coverOfFaces(all, faces, cover)) return false;
   boundary.clear();

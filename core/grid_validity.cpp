@@ -9,20 +9,15 @@
 #include <utility>
 
 #include "core/corner_touches.h"
+#include "core/detail/grid_arithmetic.h"
 
 namespace bg = boost::geometry;
 
 namespace {
 
-// Cross products of grid coordinates: differences of two 32-bit values need
-// 33 bits, their products 66, so they are formed in 128 bits.
-__extension__ typedef __int128 Wide;
-
-Wide orientation(TilePoint a, TilePoint b, TilePoint p) {
-  return Wide(int64_t(b.x) - a.x) * (int64_t(p.y) - a.y) - Wide(int64_t(b.y) - a.y) * (int64_t(p.x) - a.x);
-}
-
-int signOf(Wide v) { return (v > 0) - (v < 0); }
+using detail::orientation;
+using detail::signOf;
+using detail::Wide;
 
 // One segment of one ring, with its box for the sweep.
 struct SweepSegment {
@@ -382,6 +377,13 @@ int pointSideOfRing(TilePoint p, const TileRing &ring) {
   return insideRing(p, ring) ? 1 : -1;
 }
 
+int ringSide(const TileRing &ring, const TileRing &other) {
+  for (const TilePoint &p : ring) {
+    if (const int side = pointSideOfRing(p, other)) return side;
+  }
+  return 0;
+}
+
 namespace {
 
 // Twice the signed area of a ring by the surveyor's formula, as a decoder
@@ -389,13 +391,12 @@ namespace {
 // for a hole. Formed relative to the first point in 128 bits, so that no
 // coordinate the grid can hold overflows it; the closing point, repeated or
 // not, adds nothing relative to the first.
-__extension__ typedef __int128 WideArea;
-WideArea doubledGridArea(const std::vector<TilePoint> &ring) {
-  WideArea sum = 0;
+Wide doubledGridArea(const std::vector<TilePoint> &ring) {
+  Wide sum = 0;
   const TilePoint origin = ring.front();
   for (std::size_t i = 1; i + 1 < ring.size(); ++i) {
-    const WideArea x0 = WideArea(ring[i].x) - origin.x, y0 = WideArea(ring[i].y) - origin.y;
-    const WideArea x1 = WideArea(ring[i + 1].x) - origin.x, y1 = WideArea(ring[i + 1].y) - origin.y;
+    const Wide x0 = Wide(ring[i].x) - origin.x, y0 = Wide(ring[i].y) - origin.y;
+    const Wide x1 = Wide(ring[i + 1].x) - origin.x, y1 = Wide(ring[i + 1].y) - origin.y;
     sum += x0 * y1 - x1 * y0;
   }
   return sum;
@@ -418,7 +419,7 @@ TileRing writtenRing(const std::vector<TilePoint> &closedPath) {
 
 int gridAreaSign(const std::vector<TilePoint> &ring) {
   if (ring.size() < 3) return 0;
-  const WideArea area = doubledGridArea(ring);
+  const Wide area = doubledGridArea(ring);
   return (area > 0) - (area < 0);
 }
 

@@ -48,6 +48,10 @@ std::vector<std::pair<uint32_t, uint32_t>> polygonsThatMeet(const TileMultiPolyg
 // Where p lies against ring: 1 inside, -1 outside, 0 on it.
 int pointSideOfRing(TilePoint p, const TileRing &ring);
 
+// Where ring lies against other, for rings that do not cross: the side of
+// its first point not on other, or 0 when every point is on it.
+int ringSide(const TileRing &ring, const TileRing &other);
+
 // The sign of a ring's area on the grid (y down): 1 for the area of an
 // exterior ring, -1 for a hole's, 0 for none.
 int gridAreaSign(const std::vector<TilePoint> &ring);

@@ -39,8 +39,9 @@ TileMultiPolygon repairedOnGrid(const TileMultiPolygon &polygons) {
   MergingMultiPolygon merging;
   GeoMultiPolygon repaired;
   for (const TilePolygon &polygon : polygons) {
-    GeoPolygon plane = std::move(gridPlaneOf(TileMultiPolygon{polygon}).front());
-    if (isValidOnGrid(TileMultiPolygon{polygon})) {
+    const TileMultiPolygon alone{polygon};
+    GeoPolygon plane = std::move(gridPlaneOf(alone).front());
+    if (isValidOnGrid(alone)) {
       merging.addOnGridCorners(std::move(plane));
       continue;
     }

@@ -5,25 +5,33 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/detail/grid_arithmetic.h"
 #include "core/grid_validity.h"
 
 namespace detail {
-
-// Cross products of grid vectors: differences of two 32-bit values need 33
-// bits, their products 66.
-__extension__ typedef __int128 Wide;
 
 struct GridEdge {
   TilePoint from, to;
 };
 
-inline bool pointLess(TilePoint a, TilePoint b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+// A stretch of border from low to high (low first by pointLess), with how
+// many more polygons' edges run along it from low to high than back: the
+// change in cover from its right side to its left.
+struct Stretch {
+  TilePoint low, high;
+  int net;
+};
 
-// Twice the signed area of the triangle a, b, p: positive when p lies left
-// of a to b.
-inline Wide orientation(TilePoint a, TilePoint b, TilePoint p) {
-  return Wide(int64_t(b.x) - a.x) * (int64_t(p.y) - a.y) - Wide(int64_t(b.y) - a.y) * (int64_t(p.x) - a.x);
+inline Stretch stretchOf(TilePoint a, TilePoint b, int weight) {
+  return pointLess(a, b) ? Stretch{a, b, weight} : Stretch{b, a, -weight};
 }
+
+// Appends each edge of the polygon's rings as a stretch of weight 1.
+void appendStretches(const TilePolygon &polygon, std::vector<Stretch> &stretches);
+
+// Stretches that lie on one another become one, their counts summed; those
+// across which the cover does not change are dropped.
+void mergeStretches(std::vector<Stretch> &stretches);
 
 // The valid multipolygon whose boundary edges are, each with the interior
 // on its left (result is cleared first). False when the edges bound no
